@@ -1,0 +1,44 @@
+# Common compile settings and small helpers used by every directory.
+
+add_library(k40_warnings INTERFACE)
+target_compile_options(k40_warnings INTERFACE -Wall -Wextra -Werror)
+
+if(K40_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
+                        -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+    add_compile_definitions(K40_SANITIZE=1)
+endif()
+
+# Code that runs on the application core: no exceptions, no RTTI, and no assumption that
+# allocations are aligned beyond the firmware heap's 8 bytes.
+add_library(k40_firmware_flags INTERFACE)
+target_link_libraries(k40_firmware_flags INTERFACE k40_warnings)
+target_compile_options(k40_firmware_flags INTERFACE
+    $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -faligned-new=8>)
+
+function(k40_add_subdirs_if_present)
+    foreach(dir IN LISTS ARGN)
+        if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+            add_subdirectory(${dir})
+        endif()
+    endforeach()
+endfunction()
+
+# k40_add_test(NAME <name> SOURCES <files...> LIBS <targets...>)
+# One GoogleTest executable; every test case runs in its own process under CTest.
+function(k40_add_test)
+    cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
+    add_executable(${T_NAME} ${T_SOURCES})
+    target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main
+                          k40_warnings)
+    gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES TIMEOUT 120)
+endfunction()
+
+# k40_add_bench(NAME <name> SOURCES <files...> LIBS <targets...>)
+function(k40_add_bench)
+    cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS" ${ARGN})
+    add_executable(${B_NAME} ${B_SOURCES})
+    target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark k40_warnings)
+endfunction()

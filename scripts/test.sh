@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the default build, then the sanitizer build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+
+presets=(default asan)
+[ -n "${K40_TEST_PRESETS:-}" ] && read -r -a presets <<<"$K40_TEST_PRESETS"
+
+for preset in "${presets[@]}"; do
+    echo "=== build and test: $preset"
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset"
+    ctest --preset "$preset"
+done
