@@ -42,3 +42,36 @@ function(k40_add_bench)
     add_executable(${B_NAME} ${B_SOURCES})
     target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark k40_warnings)
 endfunction()
+
+# Targets are resolved when the build is generated, so a library may name one that a later
+# directory defines. Each firmware-side library and the folder that defines it:
+set(K40_LIBRARY_DIRS
+    k40_sim=sim k40_rtos=lib/rtos k40_platform=platform k40_printf=lib/print k40_kiro=lib/kiro
+    k40_hal=targets/k40/kiro_hal)
+
+
+# k40_firmware_library(<name> INCLUDES <dirs...> SOURCES <files...> LINKS <libs...>): a static
+# library of firmware code; while a folder has no sources yet it is an interface library so that
+# the build still configures. LINKS are linked only when their folder exists.
+function(k40_firmware_library name)
+    cmake_parse_arguments(L "" "" "INCLUDES;SOURCES;LINKS" ${ARGN})
+    if(L_SOURCES)
+        add_library(${name} STATIC ${L_SOURCES})
+        set(scope PUBLIC)
+    else()
+        add_library(${name} INTERFACE)
+        set(scope INTERFACE)
+    endif()
+    target_include_directories(${name} ${scope} ${L_INCLUDES})
+    target_link_libraries(${name} ${scope} k40_firmware_flags)
+    foreach(lib IN LISTS L_LINKS)
+        foreach(pair IN LISTS K40_LIBRARY_DIRS)
+            string(REPLACE "=" ";" kv ${pair})
+            list(GET kv 0 known)
+            list(GET kv 1 dir)
+            if(known STREQUAL lib AND EXISTS ${PROJECT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+                target_link_libraries(${name} ${scope} ${lib})
+            endif()
+        endforeach()
+    endforeach()
+endfunction()
