@@ -10,7 +10,15 @@ extern volatile uint32_t __kiro_check_registers[13];
 #define KIRO_CRASH_CODE_ASSERT ((const char*)1)
 #define KIRO_CRASH_CODE_CHECK ((const char*)2)
 
+// Exit status of the simulated program when the core halted after a crash (and of a crash that
+// happens outside the simulated core, e.g. in a host-side unit test).
+constexpr int KIRO_CRASH_EXIT_STATUS = 3;
+
+// Prints the crash report and halts with interrupts off. Registers captured on this target:
+// r4..r9 hold the caller's rbx, rbp, r12, r13, r14, r15 (low 32 bits), r10 the caller's stack
+// pointer, lr the return address; r0..r3 and r11 are 0 (x86-64 passes the message in rdi).
 [[noreturn]] void __kiro_crash_implementation(const char* message);
+// Called during the crash report; the weak default prints a one-line notice.
 void kiro_crash_handler();
 
 #define KIRO_CHECK_PICK_(_1, _2, name, ...) name
