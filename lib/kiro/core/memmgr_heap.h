@@ -3,7 +3,15 @@
 // allocation tracing, and what the simulated program's malloc routing needs to know.
 #include <cstddef>
 
-typedef void* KiroThreadId;
+#include "thread.h"
+
+// The kernel's heap figures (same allocator as pvPortMalloc/vPortFree): free bytes now, lowest
+// free bytes ever, and the region size.
+extern "C" {
+size_t xPortGetFreeHeapSize(void);
+size_t xPortGetMinimumEverFreeHeapSize(void);
+size_t xPortGetTotalHeapSize(void);
+}
 
 // Size of the largest free block, header included.
 size_t memmgr_heap_get_max_free_block();
