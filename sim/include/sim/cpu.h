@@ -32,6 +32,9 @@ constexpr uint32_t kSimIrqCount = 96;               // external interrupt lines
 constexpr uint32_t kSimCpuHz = 180'000'000;         // core clock; drives the cycle counter
 constexpr uint32_t kSimNvicPriorityBits = 6;        // priorities are 8-bit, upper 6 bits used
 constexpr std::size_t kSimHostStackScale = 16;      // host stack bytes per firmware stack byte
+// Exit status of the process when a context runs off its stack into the guard page below it
+// (after "sim: stack overflow in context 'NAME'" on stderr). 134 would be abort's; this is ours.
+constexpr int kSimStackOverflowExitStatus = 70;
 
 using SimHandler = void (*)();
 

@@ -1,0 +1,26 @@
+#pragma once
+// Host stacks of task contexts: mmap'ed with PROT_NONE guard pages below, painted so that the
+// deepest use can be measured, and watched so that running into the guard names the context.
+#include <cstddef>
+
+namespace sim {
+
+struct HostStack {
+    std::byte* mapping;  // guard pages, then the stack, then the owner's header
+    std::size_t mapping_bytes;
+    std::byte* lo;  // lowest usable byte
+    std::byte* hi;  // one past the highest; the owner's header starts here
+    const char* name;
+    HostStack* previous;
+    HostStack* next;
+};
+
+// Maps a stack of at least stack_bytes with header_bytes of the owner's above it (at `hi`).
+HostStack host_stack_map(std::size_t stack_bytes, std::size_t header_bytes);
+void host_stack_unmap(HostStack stack);
+// Registers a stack (which must stay at this address) for the overflow report.
+void host_stack_watch(HostStack* stack);
+void host_stack_unwatch(HostStack* stack);
+std::size_t host_stack_untouched_bytes(const HostStack& stack);
+
+}  // namespace sim
