@@ -24,7 +24,7 @@ inline void note(std::string text) { trace().push_back(std::move(text)); }
 
 inline uint64_t ms(uint64_t milliseconds) { return milliseconds * 1'000'000; }
 
-inline void idle_forever() {
+[[noreturn]] inline void idle_forever() {
     for (;;) {
         sim_cpu_wait_for_interrupt();
     }
