@@ -103,6 +103,10 @@ UBaseType_t uxTaskGetStackHighWaterMark(TaskHandle_t xTask);
 void vTaskStartScheduler(void);
 // Stops the scheduler and returns to the code after vTaskStartScheduler, with the kernel reset.
 void vTaskEndScheduler(void);
+// Destroys every task and returns the kernel to its state before the first task was created.
+// Called by vTaskStartScheduler after vTaskEndScheduler; callable from the boot context after a
+// simulated run that ended otherwise (halt, stop, quiescence).
+void vTaskResetState(void);
 void vTaskSuspendAll(void);
 BaseType_t xTaskResumeAll(void);
 
