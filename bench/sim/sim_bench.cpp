@@ -41,6 +41,19 @@ void BM_YieldPointNothingDue(benchmark::State& state) {
 }
 BENCHMARK(BM_YieldPointNothingDue);
 
+// Real time reads the host clock only every few yield points.
+void BM_YieldPointRealTimeNothingDue(benchmark::State& state) {
+    sim_clock_set_mode(SimClockMode::Real);
+    auto body = [&] {
+        sim_world_schedule_in(1'000'000'000'000, [](void*) {}, nullptr);
+        for (auto _ : state) {
+            sim_cpu_yield_point();
+        }
+    };
+    run_on_core(body);
+}
+BENCHMARK(BM_YieldPointRealTimeNothingDue);
+
 // One simulated millisecond of an idle core: WFI jumps to the next tick, the tick's handler
 // does nothing.
 void BM_IdleVirtualMillisecond(benchmark::State& state) {

@@ -21,6 +21,11 @@ namespace {
 constexpr std::size_t kGuardPages = 16;
 constexpr unsigned char kPaint = 0xA5;
 constexpr std::size_t kAltStackBytes = 64 * 1024;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kSanitizerHeadroom = 4;
+#else
+constexpr std::size_t kSanitizerHeadroom = 1;
+#endif
 
 struct OverflowWatch {
     HostStack* watched = nullptr;
@@ -92,7 +97,8 @@ std::size_t count_paint(const std::byte* lo, const std::byte* hi) {
 HostStack host_stack_map(std::size_t stack_bytes, std::size_t header_bytes) {
     const std::size_t page = page_bytes();
     const std::size_t guard = kGuardPages * page;
-    const std::size_t usable = round_up(stack_bytes, page);
+    const std::size_t requested = round_up(stack_bytes, page);
+    const std::size_t usable = requested * kSanitizerHeadroom;
     const std::size_t total = guard + usable + round_up(header_bytes, page);
     void* mapping = mmap(nullptr, total, PROT_READ | PROT_WRITE,
                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -108,6 +114,7 @@ HostStack host_stack_map(std::size_t stack_bytes, std::size_t header_bytes) {
     stack.mapping_bytes = total;
     stack.lo = base + guard;
     stack.hi = stack.lo + usable;
+    stack.measured = stack.hi - requested;
     std::memset(stack.lo, kPaint, usable);
     return stack;
 }
@@ -145,7 +152,7 @@ void host_stack_unwatch(HostStack* stack) {
 }
 
 std::size_t host_stack_untouched_bytes(const HostStack& stack) {
-    return count_paint(stack.lo, stack.hi);
+    return count_paint(stack.measured, stack.hi);
 }
 
 }  // namespace sim

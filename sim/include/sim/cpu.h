@@ -48,6 +48,9 @@ uint8_t sim_nvic_get_exception_priority(uint32_t exception);
 void sim_nvic_enable_irq(uint32_t irq);  // irq numbers are 0-based external lines
 void sim_nvic_disable_irq(uint32_t irq);
 bool sim_nvic_is_irq_enabled(uint32_t irq);
+// Setting a pending bit or enabling an IRQ from firmware is a yield point, so an exception that
+// becomes takeable is taken before the call returns, as the core does after the register write.
+// From a device model the bit is only set; the core takes it at its next yield point.
 void sim_nvic_set_pending(uint32_t exception);  // any exception number (PendSV, SysTick, 16+n)
 void sim_nvic_clear_pending(uint32_t exception);
 bool sim_nvic_is_pending(uint32_t exception);
@@ -83,7 +86,8 @@ using SimContextEntry = void (*)(void* arg);
 
 // Creates a context that will call entry(arg) in thread mode the first time it is switched to.
 // Its host stack is stack_bytes * kSimHostStackScale, with a guard page below it; touching the
-// guard page ends the program with a message naming the context.
+// guard page ends the program with a message naming the context. An entry that returns halts
+// the core. Creating a context does not allocate from the heap.
 SimContext* sim_context_create(const char* name, SimContextEntry entry, void* arg,
                                std::size_t stack_bytes);
 void sim_context_destroy(SimContext* context);  // must not be the running context
@@ -106,6 +110,11 @@ enum class SimRunResult {
 };
 
 // Runs boot(arg) in the boot context on a fresh CPU until one of the results above.
+// When a run ends, the interrupt controller (handlers included), SysTick, world events and host
+// descriptors are cleared and the clock goes back to virtual mode; the clock keeps showing the
+// time the run ended until the next run starts at zero. Whatever is set up between runs
+// (handlers, events, descriptors, the clock mode, the deadline probe) belongs to the next run.
+// Task contexts outlive the run; their owner destroys them.
 SimRunResult sim_cpu_run(void (*boot)(void* arg), void* arg);
 int sim_cpu_stop_code();
 void sim_cpu_stop(int code);  // from any context; the run returns after the current step

@@ -17,11 +17,15 @@ using SimEventCallback = void (*)(void* context);
 
 // Runs callback(context) in the world at simulated time `at_ns` (or at the next yield point if
 // that time has passed). Events at the same time run in the order they were scheduled.
+// Scheduling never allocates; at most 8192 events may be pending at once.
 SimEventId sim_world_schedule_at(uint64_t at_ns, SimEventCallback callback, void* context);
 SimEventId sim_world_schedule_in(uint64_t delay_ns, SimEventCallback callback, void* context);
 bool sim_world_cancel(SimEventId id);  // false when it already ran or never existed
 
 // Host descriptors (real time): callback runs in the world when epoll reports `events` on fd.
+// In virtual time they are polled without waiting while the core idles, and waited for when
+// nothing else is scheduled; a watched descriptor means the core is never quiescent.
+// At most 64 descriptors.
 using SimPollCallback = void (*)(int fd, uint32_t events, void* context);
 void sim_world_poll_add(int fd, uint32_t events, SimPollCallback callback, void* context);
 void sim_world_poll_modify(int fd, uint32_t events);
