@@ -1,0 +1,30 @@
+#include "kiro.h"
+
+#include <FreeRTOS.h>
+#include <task.h>
+
+#include "record.h"
+#include "thread.h"
+
+namespace {
+
+void check_before_scheduler() {
+    kiro_check(!kiro_kernel_is_irq_or_masked());
+    kiro_check(xTaskGetSchedulerState() == taskSCHEDULER_NOT_STARTED);
+}
+
+}  // namespace
+
+void kiro_init() {
+    check_before_scheduler();
+    kiro_thread_init();
+    kiro_log_init();
+    kiro_record_init();
+}
+
+void kiro_run() {
+    check_before_scheduler();
+    vTaskStartScheduler();
+}
+
+void kiro_background() { kiro_thread_scrub(); }
