@@ -4,31 +4,36 @@
 namespace sim {
 namespace {
 
+// How far the ticks may fall behind the clock (real time, host busy) and still be delivered.
+constexpr uint64_t kMaxLateTicks = 100;
+
 struct SysTickState {
     uint64_t period_ns;
-    uint64_t next_ns;
+    uint64_t nominal_ns;  // when the next tick is due on the tick grid
     SimEventId event;
 };
 SysTickState g_systick;
 
-void schedule_tick(uint64_t at_ns);
+void schedule_tick(uint64_t now);
 
 void on_tick(void*) {
     g_systick.event = 0;
     sim_nvic_set_pending(SimExceptionSysTick);
-    // Ticks keep their phase; ticks missed while the host lagged (real time) are lost, as a
-    // pending bit cannot count them.
-    uint64_t next = g_systick.next_ns + g_systick.period_ns;
-    const uint64_t now = g_hot.now_ns;
-    if (next <= now) {
-        next = now + g_systick.period_ns - (now - g_systick.next_ns) % g_systick.period_ns;
-    }
-    schedule_tick(next);
+    g_systick.nominal_ns += g_systick.period_ns;
+    schedule_tick(g_hot.now_ns);
 }
 
-void schedule_tick(uint64_t at_ns) {
-    g_systick.next_ns = at_ns;
-    g_systick.event = sim_world_schedule_at(at_ns, on_tick, nullptr);
+// When the host fell behind (real time), late ticks follow each other one clock reading
+// apart, so that each can be taken before the next sets the pending bit again. After a long
+// stall (a debugger, a suspended process) whole periods are skipped and those ticks are lost.
+void schedule_tick(uint64_t now) {
+    const uint64_t late_limit = kMaxLateTicks * g_systick.period_ns;
+    if (now > g_systick.nominal_ns + late_limit) {
+        const uint64_t behind = now - g_systick.nominal_ns - late_limit;
+        g_systick.nominal_ns += behind / g_systick.period_ns * g_systick.period_ns;
+    }
+    const uint64_t at = g_systick.nominal_ns > now ? g_systick.nominal_ns : now + 1;
+    g_systick.event = sim_world_schedule_at(at, on_tick, nullptr);
 }
 
 }  // namespace
@@ -48,7 +53,8 @@ void sim_systick_start(uint64_t period_ns) {
     sim_systick_stop();
     g_systick.period_ns = period_ns;
     const uint64_t now = cpu_running() ? sim_clock_now_ns() : 0;
-    schedule_tick(now + period_ns);
+    g_systick.nominal_ns = now + period_ns;
+    schedule_tick(now);
 }
 
 void sim_systick_stop() {

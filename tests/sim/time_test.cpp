@@ -46,6 +46,31 @@ TEST(SimTime, SysTickFiresEveryPeriodAndWfiJumpsToIt) {
     sim_cpu_set_deadline_probe(nullptr);
 }
 
+TEST(SimTime, LateTicksAreDeliveredOneByOneAndKeepTheirPhase) {
+    trace().clear();
+    sim_cpu_set_deadline_probe([] { return true; });
+    run([] {
+        install_systick(ms(1));
+        sim_cpu_spin(5'500'000);  // a busy core: five ticks fall due at once
+        EXPECT_EQ(g_ticks, 1);  // one pending bit
+        while (g_ticks < 5) {
+            sim_cpu_wait_for_interrupt();
+        }
+        EXPECT_LT(sim_clock_now_ns(), 5'500'100u);
+        sim_cpu_wait_for_interrupt();
+        EXPECT_EQ(sim_clock_now_ns(), ms(6));
+
+        // After a long stall only the last 100 periods are delivered late.
+        const int before = g_ticks;
+        sim_cpu_spin(ms(1000));  // the 7 ms tick is taken at its end
+        while (sim_clock_now_ns() < ms(1007)) {
+            sim_cpu_wait_for_interrupt();
+        }
+        EXPECT_EQ(g_ticks - before, 1 + 101 + 1);  // 7 ms, late 906..1006 ms, 1007 ms on time
+    });
+    sim_cpu_set_deadline_probe(nullptr);
+}
+
 void pend_irq(void*) { sim_nvic_set_pending(SimExceptionIrq0 + 4); }
 
 TEST(SimTime, WfiReturnsAfterTheWakingInterruptAtItsTime) {
