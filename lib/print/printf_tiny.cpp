@@ -256,6 +256,10 @@ void format_string(Sink& sink, const FormatSpec& spec, Arguments& args) {
 
 constexpr uint32_t kChunkBase = 1000000000U;  // nine decimal digits per chunk
 
+// Digit positions and counts: a precision near INT_MAX plus a few hundred digits must not
+// overflow.
+using DigitCount = long long;
+
 // The exact decimal expansion of a finite, non-negative double, read one digit at a time from
 // the most significant integer digit on: integer digits first, then fraction digits, then
 // zeros for ever. Exact arithmetic keeps rounding correct for every value and precision.
@@ -416,22 +420,22 @@ public:
 
     // Keeps every integer digit and `precision` fraction digits; returns how many integer
     // digits the rounded value has.
-    int round_fixed(int precision) {
-        prepare(integer_digit_count_ + precision, false);
+    DigitCount round_fixed(int precision) {
+        prepare(DigitCount{integer_digit_count_} + precision, false);
         return integer_digit_count_ + (carried_ ? 1 : 0);
     }
 
     // Keeps `count` significant digits; returns the decimal exponent of the rounded value.
-    int round_significant(int count) {
+    DigitCount round_significant(DigitCount count) {
         prepare(count, magnitude_ != 0.0);
         return integer_digit_count_ - 1 - skipped_ + (carried_ ? 1 : 0);
     }
 
     // Index of the last non-zero digit among the kept ones after rounding; -1 if none.
-    int last_nonzero() const { return last_nonzero_; }
+    DigitCount last_nonzero() const { return last_nonzero_; }
 
     char next() {
-        const int index = emitted_++;
+        const DigitCount index = emitted_++;
         if (carried_) {
             return index == 0 ? '1' : '0';
         }
@@ -443,7 +447,7 @@ public:
     }
 
 private:
-    void prepare(int keep, bool skip_leading_zeros) {
+    void prepare(DigitCount keep, bool skip_leading_zeros) {
         expansion_.init(magnitude_);
         skipped_ = 0;
         int digit = expansion_.next_digit();
@@ -453,7 +457,7 @@ private:
         }
         last_non_nine_ = -1;
         last_nonzero_ = -1;
-        for (int index = 0;; ++index) {
+        for (DigitCount index = 0;; ++index) {
             if (digit != 9) {
                 last_non_nine_ = index;
             }
@@ -484,18 +488,18 @@ private:
     DecimalExpansion expansion_;
     int integer_digit_count_ = 1;
     int skipped_ = 0;
-    int last_non_nine_ = -1;
-    int last_nonzero_ = -1;
+    DigitCount last_non_nine_ = -1;
+    DigitCount last_nonzero_ = -1;
     bool round_up_ = false;
     bool carried_ = false;
-    int emitted_ = 0;
+    DigitCount emitted_ = 0;
 };
 
 // How a number is laid out around the point.
 struct FloatLayout {
-    int integer_digits = 0;   // taken from the digits; 0 prints a single literal '0'
-    int fraction_zeros = 0;   // literal zeros right after the point
-    int fraction_digits = 0;  // taken from the digits after those zeros
+    DigitCount integer_digits = 0;   // taken from the digits; 0 prints a single literal '0'
+    DigitCount fraction_zeros = 0;   // literal zeros right after the point
+    DigitCount fraction_digits = 0;  // taken from the digits after those zeros
     bool has_exponent = false;
     int exponent = 0;
 };
@@ -532,14 +536,14 @@ void put_float(Sink& sink, const FormatSpec& spec, char sign, RoundedDigits& dig
     if (layout.integer_digits == 0) {
         sink.put('0');
     }
-    for (int i = 0; i < layout.integer_digits; ++i) {
+    for (DigitCount i = 0; i < layout.integer_digits; ++i) {
         sink.put(digits.next());
     }
     if (point) {
         sink.put('.');
     }
     sink.put_repeated('0', static_cast<size_t>(layout.fraction_zeros));
-    for (int i = 0; i < layout.fraction_digits; ++i) {
+    for (DigitCount i = 0; i < layout.fraction_digits; ++i) {
         sink.put(digits.next());
     }
     sink.put_text(exponent_text, exponent_length);
@@ -561,7 +565,7 @@ void _etoa(Sink& sink, const FormatSpec& spec, char sign, double magnitude) {
     const int precision = spec.precision < 0 ? 6 : spec.precision;
     RoundedDigits digits(magnitude);
     FloatLayout layout;
-    layout.exponent = digits.round_significant(precision + 1);
+    layout.exponent = static_cast<int>(digits.round_significant(DigitCount{precision} + 1));
     layout.has_exponent = true;
     layout.integer_digits = 1;
     layout.fraction_digits = precision;
@@ -573,12 +577,13 @@ void _etoa(Sink& sink, const FormatSpec& spec, char sign, double magnitude) {
 void _gtoa(Sink& sink, const FormatSpec& spec, char sign, double magnitude) {
     const int precision = spec.precision < 0 ? 6 : spec.precision == 0 ? 1 : spec.precision;
     RoundedDigits digits(magnitude);
-    const int exponent = digits.round_significant(precision);
+    const DigitCount exponent = digits.round_significant(precision);
     const bool strip_zeros = !spec.alternate;
     FloatLayout layout;
     if (exponent < precision && exponent >= -4) {
-        const int fraction_length =
-            strip_zeros ? std::max(0, digits.last_nonzero() - exponent) : precision - 1 - exponent;
+        const DigitCount fraction_length =
+            strip_zeros ? std::max(DigitCount{0}, digits.last_nonzero() - exponent)
+                        : precision - 1 - exponent;
         if (exponent >= 0) {
             layout.integer_digits = exponent + 1;
             layout.fraction_digits = fraction_length;
@@ -588,9 +593,10 @@ void _gtoa(Sink& sink, const FormatSpec& spec, char sign, double magnitude) {
         }
     } else {
         layout.has_exponent = true;
-        layout.exponent = exponent;
+        layout.exponent = static_cast<int>(exponent);
         layout.integer_digits = 1;
-        layout.fraction_digits = strip_zeros ? std::max(0, digits.last_nonzero()) : precision - 1;
+        layout.fraction_digits =
+            strip_zeros ? std::max(DigitCount{0}, digits.last_nonzero()) : precision - 1;
     }
     put_float(sink, spec, sign, digits, layout);
 }

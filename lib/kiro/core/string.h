@@ -70,10 +70,12 @@ void kiro_string_cat(KiroString* v, const KiroString* other);
 void kiro_string_cat_str(KiroString* v, const char* str);
 
 // Replace the contents with the formatted text (the runtime's printf engine); return its length,
-// or a negative value on a formatting error, which leaves the string empty.
+// or a negative value on a formatting error, which leaves the string empty. The text is built
+// in the string's own buffer, so no argument may point into `v`.
 int kiro_string_printf(KiroString* v, const char* format, ...);
 int kiro_string_vprintf(KiroString* v, const char* format, va_list args);
-// Append the formatted text; return its length.
+// Append the formatted text (built apart first, so arguments may point into `v`); return its
+// length.
 int kiro_string_cat_printf(KiroString* v, const char* format, ...);
 int kiro_string_cat_vprintf(KiroString* v, const char* format, va_list args);
 
