@@ -32,7 +32,8 @@ BENCHMARK(BM_FiberSwitchRoundTrip);
 
 void BM_YieldPointNothingDue(benchmark::State& state) {
     auto body = [&] {
-        sim_world_schedule_in(1'000'000'000, [](void*) {}, nullptr);
+        sim_world_schedule_in(
+            1'000'000'000, [](void*) {}, nullptr);
         for (auto _ : state) {
             sim_cpu_yield_point();
         }
@@ -45,7 +46,8 @@ BENCHMARK(BM_YieldPointNothingDue);
 void BM_YieldPointRealTimeNothingDue(benchmark::State& state) {
     sim_clock_set_mode(SimClockMode::Real);
     auto body = [&] {
-        sim_world_schedule_in(1'000'000'000'000, [](void*) {}, nullptr);
+        sim_world_schedule_in(
+            1'000'000'000'000, [](void*) {}, nullptr);
         for (auto _ : state) {
             sim_cpu_yield_point();
         }

@@ -32,7 +32,9 @@ void clock_start_run() {
     g_clock.yields_until_read = kYieldsPerClockRead;
 }
 
-void clock_end_run() { g_clock.mode = SimClockMode::Virtual; }
+void clock_end_run() {
+    g_clock.mode = SimClockMode::Virtual;
+}
 
 void clock_refresh() {
     if (g_clock.mode == SimClockMode::Real && cpu_running()) {
@@ -56,7 +58,9 @@ void clock_jump_to(uint64_t at_ns) {
     }
 }
 
-bool clock_is_virtual() { return g_clock.mode == SimClockMode::Virtual; }
+bool clock_is_virtual() {
+    return g_clock.mode == SimClockMode::Virtual;
+}
 
 }  // namespace sim
 
@@ -69,7 +73,9 @@ void sim_clock_set_mode(SimClockMode mode) {
     g_clock.mode = mode;
 }
 
-SimClockMode sim_clock_mode() { return g_clock.mode; }
+SimClockMode sim_clock_mode() {
+    return g_clock.mode;
+}
 
 uint64_t sim_clock_now_ns() {
     clock_refresh();

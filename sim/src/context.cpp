@@ -135,8 +135,8 @@ SimContext* sim_context_create(const char* name, SimContextEntry entry, void* ar
     context->stack.name = context->name;
     context->entry = entry;
     context->arg = arg;
-    context->fiber = fc::make_fcontext(stack.hi, static_cast<std::size_t>(stack.hi - stack.lo),
-                                       fiber_main);
+    context->fiber =
+        fc::make_fcontext(stack.hi, static_cast<std::size_t>(stack.hi - stack.lo), fiber_main);
     host_stack_watch(&context->stack);
     return context;
 }
@@ -151,7 +151,9 @@ void sim_context_destroy(SimContext* context) {
     host_stack_unmap(stack);
 }
 
-void sim_context_set_name(SimContext* context, const char* name) { copy_name(context, name); }
+void sim_context_set_name(SimContext* context, const char* name) {
+    copy_name(context, name);
+}
 
 void sim_context_switch(SimContext* to) {
     check_may_switch(to);
@@ -168,7 +170,9 @@ void sim_context_switch(SimContext* to) {
     cpu_request_exception_check();
 }
 
-void sim_context_switch_to_boot() { sim_context_switch(&g_contexts.boot); }
+void sim_context_switch_to_boot() {
+    sim_context_switch(&g_contexts.boot);
+}
 
 SimContext* sim_context_current() {
     return g_contexts.current == &g_contexts.boot ? nullptr : g_contexts.current;

@@ -31,7 +31,9 @@ RunState g_run;
 
 static_assert(std::atomic<bool>::is_always_lock_free, "sim_cpu_stop must be signal-safe");
 
-bool firmware_active() { return g_run.running && !g_run.in_world; }
+bool firmware_active() {
+    return g_run.running && !g_run.in_world;
+}
 
 void start_run() {
     g_run.running = true;
@@ -134,8 +136,12 @@ void fatal(const char* format, ...) {
     std::abort();
 }
 
-bool cpu_running() { return g_run.running; }
-bool cpu_in_world() { return g_run.in_world; }
+bool cpu_running() {
+    return g_run.running;
+}
+bool cpu_in_world() {
+    return g_run.in_world;
+}
 
 void cpu_update_attention() {
     if (!firmware_active()) {
@@ -164,7 +170,9 @@ void cpu_leave_run(SimRunResult result) {
     cpu_unwind_to_run();
 }
 
-void cpu_unwind_to_run() { std::longjmp(g_run.unwind, 1); }
+void cpu_unwind_to_run() {
+    std::longjmp(g_run.unwind, 1);
+}
 
 WorldTurn::WorldTurn() : was_in_world_(g_run.in_world) {
     g_run.in_world = true;
@@ -195,7 +203,9 @@ SimRunResult sim_cpu_run(void (*boot)(void* arg), void* arg) {
     return g_run.result;
 }
 
-int sim_cpu_stop_code() { return g_run.stop_code; }
+int sim_cpu_stop_code() {
+    return g_run.stop_code;
+}
 
 void sim_cpu_stop(int code) {
     g_run.stop_code = code;
@@ -211,11 +221,17 @@ void sim_cpu_halt() {
     cpu_leave_run(SimRunResult::Halted);
 }
 
-bool sim_cpu_is_running() { return g_run.running; }
+bool sim_cpu_is_running() {
+    return g_run.running;
+}
 
-bool sim_cpu_in_firmware() { return firmware_active(); }
+bool sim_cpu_in_firmware() {
+    return firmware_active();
+}
 
-void sim_cpu_set_deadline_probe(bool (*has_deadline)()) { g_run.deadline_probe = has_deadline; }
+void sim_cpu_set_deadline_probe(bool (*has_deadline)()) {
+    g_run.deadline_probe = has_deadline;
+}
 
 void sim_cpu_yield_point() {
     if (g_hot.now_ns < g_hot.attention_ns) [[likely]] {

@@ -24,9 +24,9 @@ void report(const char* format, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
 bool cpu_running();
 bool cpu_in_world();
-void cpu_update_attention();       // recompute attention_ns after any change of what is due
+void cpu_update_attention();         // recompute attention_ns after any change of what is due
 void cpu_request_exception_check();  // something may have become takeable
-void cpu_check_stop();             // leaves the run when a stop was requested
+void cpu_check_stop();               // leaves the run when a stop was requested
 [[noreturn]] void cpu_leave_run(SimRunResult result);
 [[noreturn]] void cpu_unwind_to_run();  // from the boot context: back into sim_cpu_run
 
@@ -45,8 +45,8 @@ private:
 // --- clock.cpp ---
 void clock_start_run();
 void clock_end_run();
-void clock_refresh();               // real time: reads the host clock
-void clock_refresh_now_and_then();  // real time: reads the host clock every few calls
+void clock_refresh();                // real time: reads the host clock
+void clock_refresh_now_and_then();   // real time: reads the host clock every few calls
 void clock_jump_to(uint64_t at_ns);  // virtual time only
 bool clock_is_virtual();
 

@@ -35,9 +35,13 @@ struct OverflowWatch {
 };
 OverflowWatch g_watch;
 
-std::size_t page_bytes() { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); }
+std::size_t page_bytes() {
+    return static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
 
-std::size_t round_up(std::size_t bytes, std::size_t unit) { return (bytes + unit - 1) / unit * unit; }
+std::size_t round_up(std::size_t bytes, std::size_t unit) {
+    return (bytes + unit - 1) / unit * unit;
+}
 
 void write_text(const char* text) {
     [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, text, std::strlen(text));
@@ -84,7 +88,8 @@ void install_overflow_handler() {
 #if defined(__SANITIZE_ADDRESS__)
 __attribute__((no_sanitize_address))
 #endif
-std::size_t count_paint(const std::byte* lo, const std::byte* hi) {
+std::size_t
+count_paint(const std::byte* lo, const std::byte* hi) {
     const std::byte* byte = lo;
     while (byte < hi && *byte == std::byte{kPaint}) {
         ++byte;

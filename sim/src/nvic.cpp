@@ -40,7 +40,9 @@ void check_irq(uint32_t irq) {
     }
 }
 
-uint64_t bit(uint32_t exception) { return uint64_t{1} << (exception % 64); }
+uint64_t bit(uint32_t exception) {
+    return uint64_t{1} << (exception % 64);
+}
 
 int16_t priority_of(uint32_t exception) {
     switch (exception) {
@@ -72,7 +74,8 @@ uint32_t most_urgent_above(int16_t ceiling) {
     for (uint32_t word = 0; word < kWords; ++word) {
         uint64_t candidates = g_nvic.pending[word] & g_nvic.enabled[word];
         while (candidates != 0) {
-            const uint32_t exception = word * 64 + static_cast<uint32_t>(__builtin_ctzll(candidates));
+            const uint32_t exception =
+                word * 64 + static_cast<uint32_t>(__builtin_ctzll(candidates));
             candidates &= candidates - 1;
             const int16_t priority = priority_of(exception);
             if (priority < chosen_priority) {
@@ -123,7 +126,9 @@ void written_from_firmware() {
 
 }  // namespace
 
-ExecutionState nvic_execution_state() { return g_nvic.execution; }
+ExecutionState nvic_execution_state() {
+    return g_nvic.execution;
+}
 
 void nvic_restore_execution_state(const ExecutionState& state) {
     set_ipsr(state.ipsr);
@@ -140,7 +145,9 @@ bool nvic_may_switch_context() {
     return state.ipsr == 0 || (state.ipsr == SimExceptionPendSv && state.active_depth == 1);
 }
 
-bool nvic_has_takeable() { return most_urgent_above(execution_priority(true)) != 0; }
+bool nvic_has_takeable() {
+    return most_urgent_above(execution_priority(true)) != 0;
+}
 
 bool nvic_wakes_masked_wfi() {
     return g_nvic.primask != 0 && most_urgent_above(execution_priority(false)) != 0;
@@ -173,7 +180,9 @@ void nvic_reset() {
     g_nvic.handler_ns = handler_ns;
 }
 
-uint64_t nvic_handler_ns() { return g_nvic.handler_ns; }
+uint64_t nvic_handler_ns() {
+    return g_nvic.handler_ns;
+}
 
 }  // namespace sim
 
@@ -233,7 +242,9 @@ bool sim_nvic_is_pending(uint32_t exception) {
     return (g_nvic.pending[exception / 64] & bit(exception)) != 0;
 }
 
-uint32_t sim_cpu_get_primask() { return g_nvic.primask; }
+uint32_t sim_cpu_get_primask() {
+    return g_nvic.primask;
+}
 
 void sim_cpu_set_primask(uint32_t primask) {
     const uint32_t previous = g_nvic.primask;
@@ -243,7 +254,9 @@ void sim_cpu_set_primask(uint32_t primask) {
     }
 }
 
-uint32_t sim_cpu_get_basepri() { return g_nvic.basepri; }
+uint32_t sim_cpu_get_basepri() {
+    return g_nvic.basepri;
+}
 
 void sim_cpu_set_basepri(uint32_t basepri) {
     const uint32_t previous = g_nvic.basepri;
@@ -254,7 +267,9 @@ void sim_cpu_set_basepri(uint32_t basepri) {
     }
 }
 
-uint32_t sim_cpu_get_ipsr() { return g_nvic.execution.ipsr; }
+uint32_t sim_cpu_get_ipsr() {
+    return g_nvic.execution.ipsr;
+}
 
 uint64_t sim_cpu_handler_cycles() {
     uint64_t ns = g_nvic.handler_ns;

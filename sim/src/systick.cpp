@@ -38,9 +38,13 @@ void schedule_tick(uint64_t now) {
 
 }  // namespace
 
-bool systick_is_scheduled() { return g_systick.event != 0; }
+bool systick_is_scheduled() {
+    return g_systick.event != 0;
+}
 
-void systick_reset() { g_systick = SysTickState{}; }
+void systick_reset() {
+    g_systick = SysTickState{};
+}
 
 }  // namespace sim
 

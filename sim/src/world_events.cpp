@@ -62,7 +62,8 @@ void sift_down(uint32_t index) {
         if (child >= g_queue.heap_size) {
             break;
         }
-        if (child + 1 < g_queue.heap_size && earlier(g_queue.heap[child + 1], g_queue.heap[child])) {
+        if (child + 1 < g_queue.heap_size &&
+            earlier(g_queue.heap[child + 1], g_queue.heap[child])) {
             ++child;
         }
         if (!earlier(g_queue.heap[child], slot)) {
@@ -120,7 +121,9 @@ void events_run_due() {
     }
 }
 
-std::size_t events_pending_count() { return g_queue.heap_size; }
+std::size_t events_pending_count() {
+    return g_queue.heap_size;
+}
 
 void events_reset() {
     // Generations survive so that ids from an earlier run never match a new event.

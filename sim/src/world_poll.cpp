@@ -103,7 +103,9 @@ void dispatch(const epoll_event& event) {
 
 }  // namespace
 
-bool poll_has_descriptors() { return g_poll.watch_count > 0; }
+bool poll_has_descriptors() {
+    return g_poll.watch_count > 0;
+}
 
 void poll_wait(uint64_t timeout_ns) {
     ensure_epoll();

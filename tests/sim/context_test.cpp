@@ -52,12 +52,11 @@ TEST(SimContext, PendSvSwitchResumesEachContextInsideItsOwnHandler) {
     });
     EXPECT_EQ(result, SimRunResult::Returned);
     const std::vector<std::string> expected = {
-        "start 0 ipsr 0",    // boot -> t0 in thread mode
-        "start 1 ipsr 0",    // t0's PendSV -> a fresh t1 starts in thread mode
+        "start 0 ipsr 0",                        // boot -> t0 in thread mode
+        "start 1 ipsr 0",                        // t0's PendSV -> a fresh t1 starts in thread mode
         "resumed 0 ipsr 14", "thread 0 ipsr 0",  // t1's PendSV -> t0, inside t0's handler
-        "resumed 1 ipsr 14", "thread 1 ipsr 0",
-        "resumed 0 ipsr 14", "thread 0 ipsr 0",
-        "boot again",        // t0 ran out of rounds and went back to boot
+        "resumed 1 ipsr 14", "thread 1 ipsr 0", "resumed 0 ipsr 14", "thread 0 ipsr 0",
+        "boot again",  // t0 ran out of rounds and went back to boot
     };
     EXPECT_EQ(trace(), expected);
     // t1 never finished: it sits inside its PendSV handler. Destroying it is the kernel's job.
@@ -94,7 +93,9 @@ int recurse(int depth) {
     return depth < 10'000'000 ? recurse(depth + 1) + frame[0] : 0;
 }
 
-void recurse_deeply(void*) { recurse(0); }
+void recurse_deeply(void*) {
+    recurse(0);
+}
 
 TEST(SimContextDeathTest, RunningIntoTheGuardPageNamesTheContext) {
     EXPECT_EXIT(
@@ -107,7 +108,9 @@ TEST(SimContextDeathTest, RunningIntoTheGuardPageNamesTheContext) {
         "sim: stack overflow in context 'deep_recursion'");
 }
 
-void switch_from_irq() { sim_context_switch_to_boot(); }
+void switch_from_irq() {
+    sim_context_switch_to_boot();
+}
 
 void pend_irq_then_park(void*) {
     sim_nvic_set_handler(SimExceptionIrq0 + 3, switch_from_irq);

@@ -16,12 +16,24 @@ void note_entry(const char* name) {
     note(std::string(name) + " ipsr " + std::to_string(sim_cpu_get_ipsr()));
 }
 
-void handler_a() { note_entry("a"); }
-void handler_b() { note_entry("b"); }
-void handler_c() { note_entry("c"); }
-void handler_pendsv() { note_entry("pendsv"); }
-void handler_systick() { note_entry("systick"); }
-void handler_nmi() { note_entry("nmi"); }
+void handler_a() {
+    note_entry("a");
+}
+void handler_b() {
+    note_entry("b");
+}
+void handler_c() {
+    note_entry("c");
+}
+void handler_pendsv() {
+    note_entry("pendsv");
+}
+void handler_systick() {
+    note_entry("systick");
+}
+void handler_nmi() {
+    note_entry("nmi");
+}
 
 void install(uint32_t irq, SimHandler handler, uint8_t priority) {
     sim_nvic_set_handler(SimExceptionIrq0 + irq, handler);
@@ -60,14 +72,18 @@ TEST_P(SimNesting, MoreUrgentPreemptsOthersTailChain) {
 INSTANTIATE_TEST_SUITE_P(
     Priorities, SimNesting,
     testing::Values(
-        NestingCase{"MoreUrgentNests", 0x80, 0x40,
-                    {"outer in", "b ipsr 18", "outer out", "thread ipsr 0"}},
-        NestingCase{"EqualTailChains", 0x40, 0x40,
-                    {"outer in", "outer out", "b ipsr 18", "thread ipsr 0"}},
-        NestingCase{"LessUrgentTailChains", 0x40, 0x80,
+        NestingCase{
+            "MoreUrgentNests", 0x80, 0x40, {"outer in", "b ipsr 18", "outer out", "thread ipsr 0"}},
+        NestingCase{
+            "EqualTailChains", 0x40, 0x40, {"outer in", "outer out", "b ipsr 18", "thread ipsr 0"}},
+        NestingCase{"LessUrgentTailChains",
+                    0x40,
+                    0x80,
                     {"outer in", "outer out", "b ipsr 18", "thread ipsr 0"}},
         // Only the upper six bits exist: 0x41 and 0x42 are the same level.
-        NestingCase{"UnimplementedBitsIgnored", 0x42, 0x41,
+        NestingCase{"UnimplementedBitsIgnored",
+                    0x42,
+                    0x41,
                     {"outer in", "outer out", "b ipsr 18", "thread ipsr 0"}}),
     [](const testing::TestParamInfo<NestingCase>& info) { return info.param.name; });
 
@@ -82,9 +98,9 @@ TEST(SimExceptions, PendingOnesAreTakenByPriorityThenNumber) {
         sim_nvic_set_exception_priority(SimExceptionPendSv, 0xFF);
         sim_nvic_set_handler(SimExceptionSysTick, handler_systick);
         sim_nvic_set_exception_priority(SimExceptionSysTick, 0x40);
-        for (uint32_t exception : {uint32_t{SimExceptionPendSv}, SimExceptionIrq0 + kIrqC,
-                                   SimExceptionIrq0 + kIrqB, uint32_t{SimExceptionSysTick},
-                                   SimExceptionIrq0 + kIrqA}) {
+        for (uint32_t exception :
+             {uint32_t{SimExceptionPendSv}, SimExceptionIrq0 + kIrqC, SimExceptionIrq0 + kIrqB,
+              uint32_t{SimExceptionSysTick}, SimExceptionIrq0 + kIrqA}) {
             sim_nvic_set_pending(exception);
         }
         sim_cpu_yield_point();
@@ -93,8 +109,8 @@ TEST(SimExceptions, PendingOnesAreTakenByPriorityThenNumber) {
         note("thread");
         EXPECT_FALSE(sim_nvic_is_pending(SimExceptionPendSv));
     });
-    const std::vector<std::string> expected = {"masked",       "systick ipsr 15", "a ipsr 17",
-                                               "b ipsr 18",    "c ipsr 19",       "pendsv ipsr 14",
+    const std::vector<std::string> expected = {"masked",    "systick ipsr 15", "a ipsr 17",
+                                               "b ipsr 18", "c ipsr 19",       "pendsv ipsr 14",
                                                "thread"};
     EXPECT_EQ(trace(), expected);
 }
@@ -120,7 +136,7 @@ TEST(SimExceptions, BasepriMasksItsLevelAndBelowPrimaskAllButNmi) {
         note("primask 1");
         sim_cpu_set_primask(0);
     });
-    const std::vector<std::string> expected = {"b ipsr 18",   "basepri 0x40", "a ipsr 17",
+    const std::vector<std::string> expected = {"b ipsr 18",    "basepri 0x40", "a ipsr 17",
                                                "basepri 0x80", "nmi ipsr 2",   "primask 1",
                                                "b ipsr 18"};
     EXPECT_EQ(trace(), expected);
@@ -153,7 +169,9 @@ TEST(SimExceptions, ExceptionWithoutHandlerHaltsTheCore) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "sim: no handler for exception 21\n");
 }
 
-void spin_in_handler() { sim_cpu_spin(2'000); }
+void spin_in_handler() {
+    sim_cpu_spin(2'000);
+}
 
 TEST(SimExceptions, HandlerCyclesCountOnlyTimeInHandlerMode) {
     run([] {

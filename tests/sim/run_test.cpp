@@ -31,8 +31,12 @@ void end_and_go_on() {
     ADD_FAILURE() << "the run went on past a yield point";
 }
 
-void end_from_task(void*) { end_and_go_on(); }
-void end_from_world(void*) { end_the_run(); }
+void end_from_task(void*) {
+    end_and_go_on();
+}
+void end_from_world(void*) {
+    end_the_run();
+}
 
 class SimRunEnd : public testing::TestWithParam<EndCase> {};
 
@@ -70,17 +74,18 @@ TEST_P(SimRunEnd, StopAndHaltEndTheRunFromAnyContext) {
     sim_context_destroy(task);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Contexts, SimRunEnd,
-    testing::Values(EndCase{"StopInBoot", Where::Boot, How::Stop},
-                    EndCase{"StopInTask", Where::Task, How::Stop},
-                    EndCase{"StopInWorld", Where::World, How::Stop},
-                    EndCase{"StopInHandler", Where::Handler, How::Stop},
-                    EndCase{"HaltInBoot", Where::Boot, How::Halt},
-                    EndCase{"HaltInTask", Where::Task, How::Halt},
-                    EndCase{"HaltInWorld", Where::World, How::Halt},
-                    EndCase{"HaltInHandler", Where::Handler, How::Halt}),
-    [](const testing::TestParamInfo<EndCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Contexts, SimRunEnd,
+                         testing::Values(EndCase{"StopInBoot", Where::Boot, How::Stop},
+                                         EndCase{"StopInTask", Where::Task, How::Stop},
+                                         EndCase{"StopInWorld", Where::World, How::Stop},
+                                         EndCase{"StopInHandler", Where::Handler, How::Stop},
+                                         EndCase{"HaltInBoot", Where::Boot, How::Halt},
+                                         EndCase{"HaltInTask", Where::Task, How::Halt},
+                                         EndCase{"HaltInWorld", Where::World, How::Halt},
+                                         EndCase{"HaltInHandler", Where::Handler, How::Halt}),
+                         [](const testing::TestParamInfo<EndCase>& info) {
+                             return info.param.name;
+                         });
 
 TEST(SimRun, BootReturningEndsTheRun) {
     EXPECT_FALSE(sim_cpu_in_firmware());
@@ -101,7 +106,8 @@ void leave_a_mess(void*) {
     sim_nvic_enable_irq(7);
     sim_nvic_set_pending(SimExceptionIrq0 + 7);
     sim_systick_start(ms(1));
-    sim_world_schedule_in(ms(10), [](void*) { note("stale event"); }, nullptr);
+    sim_world_schedule_in(
+        ms(10), [](void*) { note("stale event"); }, nullptr);
     sim_cpu_spin(ms(5));
     sim_cpu_halt();
 }
@@ -113,7 +119,8 @@ TEST(SimRun, SecondRunStartsOnAFreshCpu) {
     EXPECT_EQ(sim_clock_now_ns(), ms(5));  // readable after the run
 
     // Set up between runs: belongs to the next run, on its clock.
-    sim_world_schedule_in(ms(2), [](void*) { note("next run's event"); }, nullptr);
+    sim_world_schedule_in(
+        ms(2), [](void*) { note("next run's event"); }, nullptr);
     testing::internal::CaptureStderr();
     const SimRunResult second = run([] {
         EXPECT_EQ(sim_clock_now_ns(), 0u);
@@ -126,7 +133,8 @@ TEST(SimRun, SecondRunStartsOnAFreshCpu) {
         idle_forever();
     });
     EXPECT_EQ(second, SimRunResult::Quiescent);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "sim: nothing can ever happen again at 2 ms\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "sim: nothing can ever happen again at 2 ms\n");
     EXPECT_EQ(trace(), std::vector<std::string>{"next run's event"});
     sim_context_destroy(task);
 }

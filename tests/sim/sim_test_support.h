@@ -20,9 +20,13 @@ inline std::vector<std::string>& trace() {
     return events;
 }
 
-inline void note(std::string text) { trace().push_back(std::move(text)); }
+inline void note(std::string text) {
+    trace().push_back(std::move(text));
+}
 
-inline uint64_t ms(uint64_t milliseconds) { return milliseconds * 1'000'000; }
+inline uint64_t ms(uint64_t milliseconds) {
+    return milliseconds * 1'000'000;
+}
 
 [[noreturn]] inline void idle_forever() {
     for (;;) {

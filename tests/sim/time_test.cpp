@@ -52,7 +52,7 @@ TEST(SimTime, LateTicksAreDeliveredOneByOneAndKeepTheirPhase) {
     run([] {
         install_systick(ms(1));
         sim_cpu_spin(5'500'000);  // a busy core: five ticks fall due at once
-        EXPECT_EQ(g_ticks, 1);  // one pending bit
+        EXPECT_EQ(g_ticks, 1);    // one pending bit
         while (g_ticks < 5) {
             sim_cpu_wait_for_interrupt();
         }
@@ -71,7 +71,9 @@ TEST(SimTime, LateTicksAreDeliveredOneByOneAndKeepTheirPhase) {
     sim_cpu_set_deadline_probe(nullptr);
 }
 
-void pend_irq(void*) { sim_nvic_set_pending(SimExceptionIrq0 + 4); }
+void pend_irq(void*) {
+    sim_nvic_set_pending(SimExceptionIrq0 + 4);
+}
 
 TEST(SimTime, WfiReturnsAfterTheWakingInterruptAtItsTime) {
     run([] {
@@ -143,8 +145,8 @@ INSTANTIATE_TEST_SUITE_P(
         QuiescenceCase{"SysTickWithoutProbe", nullptr, true,
                        "sim: nothing can ever happen again at 0 ms\n"},
         // A deadline keeps the ticks coming until the kernel has nothing left to wait for.
-        QuiescenceCase{"SysTickUntilDeadlinesEnd", [] { return g_ticks < g_deadline_ticks; },
-                       true, "sim: nothing can ever happen again at 3 ms\n"},
+        QuiescenceCase{"SysTickUntilDeadlinesEnd", [] { return g_ticks < g_deadline_ticks; }, true,
+                       "sim: nothing can ever happen again at 3 ms\n"},
         // Even a deadline cannot be met without a tick.
         QuiescenceCase{"DeadlineWithoutTick", [] { return true; }, false,
                        "sim: nothing can ever happen again at 0 ms\n"}),
@@ -153,7 +155,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SimTime, PendingDeviceEventIsNotQuiescence) {
     EXPECT_EQ(run([] {
                   install_systick(ms(1));
-                  sim_world_schedule_at(ms(500), [](void*) { sim_cpu_stop(1); }, nullptr);
+                  sim_world_schedule_at(
+                      ms(500), [](void*) { sim_cpu_stop(1); }, nullptr);
                   idle_forever();
               }),
               SimRunResult::Stopped);

@@ -34,9 +34,9 @@ TEST(SimWorld, EventsRunInTimeThenSchedulingOrder) {
         idle_forever();
     });
     EXPECT_EQ(result, SimRunResult::Quiescent);
-    const std::vector<std::string> expected = {"b at 2000 us", "d at 2000 us", "e at 2000 us",
-                                               "chained at 2000 us", "a at 5000 us",
-                                               "c at 5000 us"};
+    const std::vector<std::string> expected = {"b at 2000 us", "d at 2000 us",
+                                               "e at 2000 us", "chained at 2000 us",
+                                               "a at 5000 us", "c at 5000 us"};
     EXPECT_EQ(trace(), expected);
     EXPECT_FALSE(sim_world_cancel(cancelled));
 }

@@ -28,10 +28,10 @@ enum : uint32_t {
     SimExceptionIrq0 = 16,  // external interrupt n is exception 16 + n
 };
 
-constexpr uint32_t kSimIrqCount = 96;               // external interrupt lines
-constexpr uint32_t kSimCpuHz = 180'000'000;         // core clock; drives the cycle counter
-constexpr uint32_t kSimNvicPriorityBits = 6;        // priorities are 8-bit, upper 6 bits used
-constexpr std::size_t kSimHostStackScale = 16;      // host stack bytes per firmware stack byte
+constexpr uint32_t kSimIrqCount = 96;           // external interrupt lines
+constexpr uint32_t kSimCpuHz = 180'000'000;     // core clock; drives the cycle counter
+constexpr uint32_t kSimNvicPriorityBits = 6;    // priorities are 8-bit, upper 6 bits used
+constexpr std::size_t kSimHostStackScale = 16;  // host stack bytes per firmware stack byte
 // Exit status of the process when a context runs off its stack into the guard page below it
 // (after "sim: stack overflow in context 'NAME'" on stderr). 134 would be abort's; this is ours.
 constexpr int kSimStackOverflowExitStatus = 70;
@@ -103,10 +103,10 @@ std::size_t sim_context_stack_unused(const SimContext* context);
 
 // --- Running ----------------------------------------------------------------------------------
 enum class SimRunResult {
-    Returned,    // the boot function returned
-    Stopped,     // sim_cpu_stop was called
-    Halted,      // the firmware halted the core for good (crash)
-    Quiescent,   // virtual time: nothing can ever happen again
+    Returned,   // the boot function returned
+    Stopped,    // sim_cpu_stop was called
+    Halted,     // the firmware halted the core for good (crash)
+    Quiescent,  // virtual time: nothing can ever happen again
 };
 
 // Runs boot(arg) in the boot context on a fresh CPU until one of the results above.
@@ -117,7 +117,7 @@ enum class SimRunResult {
 // Task contexts outlive the run; their owner destroys them.
 SimRunResult sim_cpu_run(void (*boot)(void* arg), void* arg);
 int sim_cpu_stop_code();
-void sim_cpu_stop(int code);  // from any context; the run returns after the current step
+void sim_cpu_stop(int code);       // from any context; the run returns after the current step
 [[noreturn]] void sim_cpu_halt();  // the core stops for good; sim_cpu_run returns Halted
 bool sim_cpu_is_running();
 // True while firmware code runs (the boot context, a task or a handler), false in the world

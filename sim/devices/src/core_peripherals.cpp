@@ -1,0 +1,14 @@
+#include "sim/devices/core_peripherals.h"
+
+namespace simdev {
+namespace {
+
+CorePeripherals state;
+
+}  // namespace
+
+CorePeripherals& core_peripherals() { return state; }
+
+void core_peripherals_reset() { state = CorePeripherals{}; }
+
+}  // namespace simdev

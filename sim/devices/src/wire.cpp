@@ -1,0 +1,349 @@
+#include "sim/devices/wire.h"
+
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "sim/devices/byte_ring.h"
+#include "sim/devices/gpio.h"
+#include "sim/devices/socket_address.h"
+#include "sim/devices/uart.h"
+#include "sim/world.h"
+
+namespace simdev {
+namespace {
+
+constexpr PinRef kSyncLine{GpioDomain::Ulp, 1};
+constexpr UartPort kPort = UartPort::Usart0;
+constexpr size_t kHeaderSize = 3;
+constexpr size_t kHelloMax = 64;
+constexpr size_t kReadChunk = kWireDataMax;
+// Framed output waiting for the host. Past the high mark the host is treated as holding the
+// chip's transmitter (as its RTS would); past the limit it is not reading at all and is dropped.
+constexpr size_t kOutCapacity = 512 * 1024;
+constexpr size_t kOutHoldMark = 256 * 1024;
+constexpr size_t kOutReleaseMark = 64 * 1024;
+
+class Wire final : public UartPeer {
+public:
+    int listen_fd = -1;
+    int client_fd = -1;
+    bool host_present = false;
+    bool host_holds = false;  // HOLD 1
+    bool reading = false;     // EPOLLIN armed
+    bool writing = false;     // EPOLLOUT armed
+
+    // Receive parser.
+    uint8_t header[kHeaderSize];
+    size_t header_size = 0;
+    uint8_t payload[kWireDataMax];
+    size_t payload_expected = 0;
+    size_t payload_size = 0;
+    bool skipping = false;
+
+    ByteRing<kWireDataMax> pending_data;  // chip bytes not yet framed
+    ByteRing<kOutCapacity> out;
+
+    void on_tx_byte(uint8_t byte) override {
+        if (!host_present) {
+            return;  // unplugged: the byte leaves into nothing
+        }
+        if (pending_data.full()) {
+            frame_pending();
+        }
+        pending_data.push(byte);
+        want_write();
+    }
+
+    void on_line_room() override { update_interest(); }
+
+    void frame_pending() {
+        if (pending_data.empty()) {
+            return;
+        }
+        const size_t size = pending_data.size();
+        if (out.room() < kHeaderSize + size) {
+            drop_client();
+            return;
+        }
+        out.push(static_cast<uint8_t>(WireType::Data));
+        out.push(static_cast<uint8_t>(size & 0xFF));
+        out.push(static_cast<uint8_t>(size >> 8));
+        while (!pending_data.empty()) {
+            out.push(pending_data.pop());
+        }
+        apply_backpressure();
+    }
+
+    void send_message(WireType type, const uint8_t* data, size_t size) {
+        frame_pending();
+        if (client_fd < 0 || out.room() < kHeaderSize + size) {
+            drop_client();
+            return;
+        }
+        out.push(static_cast<uint8_t>(type));
+        out.push(static_cast<uint8_t>(size & 0xFF));
+        out.push(static_cast<uint8_t>(size >> 8));
+        for (size_t i = 0; i < size; ++i) {
+            out.push(data[i]);
+        }
+        want_write();
+    }
+
+    void apply_backpressure() { uart_set_cts(kPort, !host_holds && out.size() < kOutHoldMark); }
+
+    void want_write() {
+        if (client_fd >= 0 && !writing) {
+            writing = true;
+            update_interest();
+        }
+    }
+
+    void update_interest() {
+        if (client_fd < 0) {
+            return;
+        }
+        const bool line_room = uart_line_backlog(kPort) + kReadChunk <= 64 * 1024;
+        reading = line_room;
+        uint32_t events = EPOLLRDHUP;
+        if (reading) events |= EPOLLIN;
+        if (writing) events |= EPOLLOUT;
+        sim_world_poll_modify(client_fd, events);
+    }
+
+    void flush() {
+        frame_pending();
+        while (client_fd >= 0 && !out.empty()) {
+            uint8_t chunk[8192];
+            size_t size = 0;
+            while (size < sizeof chunk && size < out.size()) {
+                chunk[size] = out.at(size);
+                ++size;
+            }
+            const ssize_t written = send(client_fd, chunk, size, MSG_NOSIGNAL);
+            if (written < 0) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                    break;
+                }
+                if (errno == EINTR) {
+                    continue;
+                }
+                drop_client();
+                return;
+            }
+            out.drop(static_cast<size_t>(written));
+        }
+        if (out.size() < kOutReleaseMark) {
+            uart_set_cts(kPort, !host_holds);
+        }
+        if (client_fd >= 0 && out.empty() && pending_data.empty()) {
+            writing = false;
+            update_interest();
+        }
+    }
+
+    void reset_parser() {
+        header_size = 0;
+        payload_expected = 0;
+        payload_size = 0;
+        skipping = false;
+    }
+
+    void drop_client() {
+        if (client_fd < 0) {
+            return;
+        }
+        sim_world_poll_remove(client_fd);
+        close(client_fd);
+        client_fd = -1;
+        host_present = false;
+        host_holds = false;
+        reading = writing = false;
+        reset_parser();
+        pending_data.clear();
+        out.clear();
+        // The cable is unplugged: the far end neither drives the line nor holds nor sends.
+        gpio_set_external(kSyncLine, ExternalDrive::None);
+        uart_line_discard(kPort);
+        uart_set_cts(kPort, true);
+    }
+
+    void greet(const uint8_t* text, size_t size) {
+        if (host_present) {
+            return;
+        }
+        if (size != sizeof kWireHello - 1 || std::memcmp(text, kWireHello, size) != 0) {
+            drop_client();
+            return;
+        }
+        host_present = true;
+        // The host's view of the line starts from the chip's present drive.
+        const uint8_t drive = gpio_chip_drives_low(kSyncLine) ? 0 : 1;
+        send_message(WireType::Line, &drive, 1);
+    }
+
+    void deliver(WireType type, const uint8_t* data, size_t size) {
+        if (type == WireType::Hello) {
+            greet(data, size);
+            return;
+        }
+        if (!host_present) {
+            return;
+        }
+        switch (type) {
+            case WireType::Data:
+                uart_line_send(kPort, data, size);
+                update_interest();
+                break;
+            case WireType::Line:
+                if (data[0] <= 1) {
+                    gpio_set_external(kSyncLine,
+                                      data[0] == 0 ? ExternalDrive::Low : ExternalDrive::None);
+                }
+                break;
+            case WireType::Hold:
+                if (data[0] <= 1) {
+                    host_holds = data[0] == 1;
+                    apply_backpressure();
+                }
+                break;
+            case WireType::Hello:
+                break;
+        }
+    }
+
+    bool length_valid(uint8_t type, size_t length) const {
+        switch (static_cast<WireType>(type)) {
+            case WireType::Hello:
+                return length <= kHelloMax;
+            case WireType::Data:
+                return length >= 1 && length <= kWireDataMax;
+            case WireType::Line:
+            case WireType::Hold:
+                return length == 1;
+        }
+        return false;  // unknown types are skipped whatever their length
+    }
+
+    void start_payload() {
+        const size_t length = header[1] | (static_cast<size_t>(header[2]) << 8);
+        payload_expected = length;
+        payload_size = 0;
+        skipping = !length_valid(header[0], length);
+    }
+
+    void end_message() {
+        if (!skipping) {
+            deliver(static_cast<WireType>(header[0]), payload, payload_size);
+        }
+        reset_parser();
+    }
+
+    void parse(const uint8_t* data, size_t size) {
+        size_t at = 0;
+        while (at < size && client_fd >= 0) {
+            if (header_size < kHeaderSize) {
+                header[header_size++] = data[at++];
+                if (header_size == kHeaderSize) {
+                    start_payload();
+                    if (payload_expected == 0) {
+                        end_message();
+                    }
+                }
+                continue;
+            }
+            const size_t take = std::min(size - at, payload_expected - payload_size);
+            if (!skipping) {
+                std::memcpy(payload + payload_size, data + at, take);
+            }
+            payload_size += take;
+            at += take;
+            if (payload_size == payload_expected) {
+                end_message();
+            }
+        }
+    }
+
+    void receive() {
+        uint8_t buffer[kReadChunk];
+        const ssize_t got = recv(client_fd, buffer, sizeof buffer, 0);
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            drop_client();
+            return;
+        }
+        if (got > 0) {
+            parse(buffer, static_cast<size_t>(got));
+        }
+    }
+};
+
+Wire wire;
+
+void on_client(int, uint32_t events, void*) {
+    if ((events & EPOLLIN) != 0 && wire.reading) {
+        wire.receive();
+    }
+    if (wire.client_fd >= 0 && (events & EPOLLOUT) != 0) {
+        wire.flush();
+    }
+    if (wire.client_fd >= 0 && (events & (EPOLLERR | EPOLLHUP | EPOLLRDHUP)) != 0 &&
+        (events & EPOLLIN) == 0) {
+        wire.drop_client();
+    }
+}
+
+void on_listen(int fd, uint32_t, void*) {
+    const int client = accept_connection(fd);
+    if (client < 0) {
+        return;
+    }
+    if (wire.client_fd >= 0) {
+        close(client);  // one host at a time
+        return;
+    }
+    wire.client_fd = client;
+    wire.reading = true;
+    sim_world_poll_add(client, EPOLLIN | EPOLLRDHUP, on_client, nullptr);
+    const uint8_t* hello = reinterpret_cast<const uint8_t*>(kWireHello);
+    wire.send_message(WireType::Hello, hello, sizeof kWireHello - 1);
+}
+
+void on_chip_drive(bool chip_drives_low, void*) {
+    if (wire.host_present) {
+        const uint8_t drive = chip_drives_low ? 0 : 1;
+        wire.send_message(WireType::Line, &drive, 1);
+    }
+}
+
+}  // namespace
+
+bool wire_open(const std::string& address, std::string* error) {
+    wire_close();
+    wire.listen_fd = listen_on(address, true, error);
+    if (wire.listen_fd < 0) {
+        return false;
+    }
+    sim_world_poll_add(wire.listen_fd, EPOLLIN, on_listen, nullptr);
+    uart_attach_peer(kPort, &wire);
+    gpio_watch_chip_drive(kSyncLine, on_chip_drive, nullptr);
+    return true;
+}
+
+void wire_close() {
+    wire.flush();
+    wire.drop_client();
+    if (wire.listen_fd >= 0) {
+        sim_world_poll_remove(wire.listen_fd);
+        close(wire.listen_fd);
+        wire.listen_fd = -1;
+        uart_attach_peer(kPort, nullptr);
+        gpio_watch_chip_drive(kSyncLine, nullptr, nullptr);
+    }
+}
+
+bool wire_host_present() { return wire.host_present; }
+
+}  // namespace simdev
