@@ -2,7 +2,6 @@
 // and reproducibility, all exact to the tick in virtual time.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 
 #include "FreeRTOS.h"
@@ -157,6 +156,7 @@ TEST(SystemState, SnapshotListsEveryTaskWithStateAndRunTime) {
     TaskHandle_t ready = nullptr;
     TaskHandle_t observer = nullptr;
     TaskStatus_t status[8] = {};
+    std::string names[8];  // the tasks' memory is gone once the scenario ends
     UBaseType_t count = 0;
     uint32_t total_run_time = 0;
     UBaseType_t reported_tasks = 0;
@@ -169,6 +169,7 @@ TEST(SystemState, SnapshotListsEveryTaskWithStateAndRunTime) {
             for (int i = 0; i < 15; ++i) sim_cpu_spin(kSpinNs);
             reported_tasks = uxTaskGetNumberOfTasks();
             count = uxTaskGetSystemState(status, 8, &total_run_time);
+            for (UBaseType_t i = 0; i < count; ++i) names[i] = status[i].pcTaskName;
             end_scenario();
         });
     });
@@ -187,7 +188,7 @@ TEST(SystemState, SnapshotListsEveryTaskWithStateAndRunTime) {
     for (const Expected& want : expected) {
         const TaskStatus_t* found = nullptr;
         for (UBaseType_t i = 0; i < count; ++i) {
-            if (std::strcmp(status[i].pcTaskName, want.name) == 0) found = &status[i];
+            if (names[i] == want.name) found = &status[i];
         }
         ASSERT_NE(found, nullptr) << want.name;
         EXPECT_EQ(found->eCurrentState, want.state) << want.name;
