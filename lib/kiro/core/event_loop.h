@@ -43,6 +43,11 @@ typedef enum : uint8_t {
     KiroSignalCustom = 100,
 } KiroSignal;
 
+// Lets a direction and its flags combine without casts: KiroEventLoopEventIn | ...FlagOnce.
+constexpr KiroEventLoopEvent operator|(KiroEventLoopEvent a, KiroEventLoopEvent b) {
+    return static_cast<KiroEventLoopEvent>(static_cast<uint32_t>(a) | static_cast<uint32_t>(b));
+}
+
 typedef struct KiroEventLoop KiroEventLoop;
 
 typedef void (*KiroEventLoopEventCallback)(KiroEventLoopObject* object, void* context);
