@@ -5,7 +5,7 @@
 namespace simdev {
 namespace {
 
-ClockTree tree;
+constinit ClockTree tree;
 
 }  // namespace
 

@@ -3,7 +3,7 @@
 namespace simdev {
 namespace {
 
-CorePeripherals state;
+constinit CorePeripherals state;
 
 }  // namespace
 

@@ -35,7 +35,7 @@ struct Gpio {
     void* observer_context;
     bool watched_low;
 };
-Gpio gpio;
+constinit Gpio gpio;
 
 uint32_t pin_count(GpioDomain domain) {
     switch (domain) {

@@ -12,7 +12,7 @@ struct Pwm {
     bool low_side_active_high;
     bool high_side_active_high;
 };
-Pwm pwm;
+constinit Pwm pwm;
 
 PwmChannel spare;  // absorbs accesses to channels the block does not have
 

@@ -20,7 +20,7 @@ struct Qei {
     Knob knob;
     SimEventId window_event;
 };
-Qei qei;
+constinit Qei qei;
 
 void raise(uint32_t conditions) {
     qei.state.status |= conditions;

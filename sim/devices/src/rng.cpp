@@ -9,7 +9,7 @@ struct Rng {
     uint64_t state = kSeed;
     bool running = false;
 };
-Rng rng;
+constinit Rng rng;
 
 }  // namespace
 

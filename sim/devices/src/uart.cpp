@@ -40,14 +40,14 @@ struct Uart {
     UartPeer* peer;
 };
 
-Uart uarts[kUartCount];
+constinit Uart uarts[kUartCount];
 // Distinct addresses that stand for the data registers on the bus.
 uint8_t data_registers[kUartCount];
 
 Uart& at(UartPort port) { return uarts[static_cast<int>(port)]; }
 UartPort port_of(const Uart& uart) { return static_cast<UartPort>(&uart - uarts); }
 
-size_t fifo_depth(const Uart& uart) { return uart.fifo_enabled ? PlatformUartFifoDepth : 1; }
+size_t fifo_depth(const Uart& uart) { return uart.fifo_enabled ? size_t{PlatformUartFifoDepth} : 1; }
 bool rx_full(const Uart& uart) { return uart.rx_fifo.size() >= fifo_depth(uart); }
 bool tx_full(const Uart& uart) { return uart.tx_fifo.size() >= fifo_depth(uart); }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/uart.h"
 #include "platform/udma.h"
 #include "sim/devices/irq.h"
 #include "sim/devices/uart.h"
@@ -43,7 +44,7 @@ struct Udma {
     uint32_t done;
     bool servicing;
 };
-Udma udma;
+constinit Udma udma;
 
 uint32_t field(uint32_t control, uint32_t pos, uint32_t mask) { return (control >> pos) & mask; }
 

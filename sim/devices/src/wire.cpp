@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -114,10 +115,22 @@ public:
         sim_world_poll_modify(client_fd, events);
     }
 
+    // Sends what the socket takes now; at the end of a run, once, without touching the poll set.
+    void send_final() {
+        frame_pending();
+        while (client_fd >= 0 && !out.empty()) {
+            const uint8_t byte = out.front();
+            if (send(client_fd, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1) {
+                break;
+            }
+            out.drop(1);
+        }
+    }
+
     void flush() {
         frame_pending();
         while (client_fd >= 0 && !out.empty()) {
-            uint8_t chunk[8192];
+            static uint8_t chunk[8192];  // callers may run on a small task stack
             size_t size = 0;
             while (size < sizeof chunk && size < out.size()) {
                 chunk[size] = out.at(size);
@@ -268,7 +281,7 @@ public:
     }
 
     void receive() {
-        uint8_t buffer[kReadChunk];
+        static uint8_t buffer[kReadChunk];
         const ssize_t got = recv(client_fd, buffer, sizeof buffer, 0);
         if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
             drop_client();
@@ -333,7 +346,7 @@ bool wire_open(const std::string& address, std::string* error) {
 }
 
 void wire_close() {
-    wire.flush();
+    wire.send_final();
     wire.drop_client();
     if (wire.listen_fd >= 0) {
         sim_world_poll_remove(wire.listen_fd);

@@ -2,6 +2,11 @@
 // Microsecond timing on the core's cycle counter.
 #include <cstdint>
 
+// Early start: tracing and the debug monitor on, cycle counter on and reset to 0.
+void kiro_hal_cortex_init();
+// Cycles per microsecond at the current core clock.
+uint32_t kiro_hal_cortex_instructions_per_microsecond();
+
 typedef struct {
     uint32_t start;  // cycle count when the timer was taken
     uint32_t value;  // length in cycles
