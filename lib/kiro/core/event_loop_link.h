@@ -38,6 +38,3 @@ typedef struct {
 // when that slot is empty. Safe from threads and interrupts.
 void kiro_event_loop_link_notify(KiroEventLoopLink* link, KiroEventLoopEvent event);
 
-// The event loop's side of a notification: queue the item on its loop and wake the loop's
-// thread. Called inside a critical section with the item taken from a non-empty slot.
-void kiro_event_loop_item_notify(KiroEventLoopItem* item);
