@@ -4,7 +4,6 @@
 // from the heap (which, in firmware context, is the firmware's).
 #include <boost/context/detail/fcontext.hpp>
 #include <cstdio>
-#include <cstring>
 #include <new>
 
 #include "cpu_internal.h"

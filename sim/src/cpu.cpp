@@ -73,12 +73,9 @@ void yield_slow() {
     cpu_update_attention();
 }
 
-// Nothing can ever make an exception pending again except SysTick, and the kernel says no task
-// will do anything on a tick.
-bool is_quiescent() {
-    if (poll_has_descriptors()) {
-        return false;
-    }
+// Nothing timed lies ahead that could make an exception pending, except SysTick, and the
+// kernel says no task will do anything on a tick.
+bool nothing_timed_ahead() {
     const std::size_t events = events_pending_count();
     if (events == 0) {
         return true;
@@ -89,18 +86,20 @@ bool is_quiescent() {
     return false;
 }
 
+// With host descriptors watched, an idle core with nothing timed ahead waits for them without
+// moving the clock; otherwise it only looks at them before jumping to the next event.
 void idle_virtual() {
-    if (is_quiescent()) {
+    const bool idle_for_good = nothing_timed_ahead();
+    if (idle_for_good && !poll_has_descriptors()) {
         report("sim: nothing can ever happen again at %llu ms",
                static_cast<unsigned long long>(g_hot.now_ns / 1'000'000));
         cpu_leave_run(SimRunResult::Quiescent);
     }
-    const uint64_t next = events_next_due_ns();
     if (poll_has_descriptors()) {
-        poll_wait(next == kNever ? kNever : 0);
+        poll_wait(idle_for_good ? kNever : 0);
     }
-    if (next != kNever) {
-        clock_jump_to(next);
+    if (!idle_for_good) {
+        clock_jump_to(events_next_due_ns());
     }
 }
 

@@ -49,6 +49,30 @@ TEST(SimRealTime, WfiSleepsUntilAHostDescriptorIsReady) {
     close(g_pipe[1]);
 }
 
+TEST(SimHostDescriptors, VirtualTimeWaitsForThemWhenOnlyIdleTicksLieAhead) {
+    trace().clear();
+    ASSERT_EQ(pipe(g_pipe), 0);
+    std::thread writer;
+    const SimRunResult result = run([&] {
+        sim_nvic_set_handler(SimExceptionIrq0 + 9, [] { note("irq"); });
+        sim_nvic_enable_irq(9);
+        sim_nvic_set_handler(SimExceptionSysTick, [] {});
+        sim_systick_start(ms(1));  // no deadline probe: the ticks change nothing
+        sim_world_poll_add(g_pipe[0], EPOLLIN, on_readable, nullptr);
+        writer = std::thread([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_EQ(write(g_pipe[1], "v", 1), 1);
+        });
+        sim_cpu_wait_for_interrupt();
+        EXPECT_EQ(sim_clock_now_ns(), 0u);  // the clock stood still while waiting
+    });
+    writer.join();
+    EXPECT_EQ(result, SimRunResult::Returned);
+    EXPECT_EQ(trace(), (std::vector<std::string>{"fd v", "irq"}));
+    close(g_pipe[0]);
+    close(g_pipe[1]);
+}
+
 TEST(SimRealTime, SysTickFollowsTheHostClock) {
     sim_clock_set_mode(SimClockMode::Real);
     static int ticks;

@@ -23,8 +23,9 @@ SimEventId sim_world_schedule_in(uint64_t delay_ns, SimEventCallback callback, v
 bool sim_world_cancel(SimEventId id);  // false when it already ran or never existed
 
 // Host descriptors (real time): callback runs in the world when epoll reports `events` on fd.
-// In virtual time they are polled without waiting while the core idles, and waited for when
-// nothing else is scheduled; a watched descriptor means the core is never quiescent.
+// In virtual time they are looked at whenever the core idles, and waited for (the clock
+// standing still) when nothing but ticks without a kernel deadline lies ahead; a watched
+// descriptor means the core is never quiescent.
 // At most 64 descriptors.
 using SimPollCallback = void (*)(int fd, uint32_t events, void* context);
 void sim_world_poll_add(int fd, uint32_t events, SimPollCallback callback, void* context);
