@@ -223,8 +223,7 @@ void format_pointer(Sink& sink, FormatSpec spec, Arguments& args) {
         put_padded_text(sink, spec, "(nil)", 5);
         return;
     }
-    spec.alternate = true;
-    spec.upper = false;
+    spec.alternate = true;  // the "0x" prefix
     _ntoa_long_long(sink, reinterpret_cast<uintptr_t>(pointer), '\0', 16, spec);
 }
 
