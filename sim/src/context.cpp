@@ -105,6 +105,7 @@ void check_may_switch(const SimContext* to) {
 }  // namespace
 
 void context_start_run() {
+    host_stack_guard_this_thread();
     g_contexts.current = &g_contexts.boot;
     g_contexts.abandoning = false;
 }

@@ -68,7 +68,9 @@ void on_segv(int, siginfo_t* info, void*) {
     sigaction(SIGSEGV, &g_watch.previous, nullptr);
 }
 
-void install_overflow_handler() {
+// The report runs on an alternate signal stack, since the faulting stack has no room left.
+// Alternate stacks are per thread; a sanitizer may have set one up already.
+void ensure_alternate_signal_stack() {
     stack_t current{};
     sigaltstack(nullptr, &current);
     if ((current.ss_flags & SS_DISABLE) != 0) {
@@ -77,6 +79,9 @@ void install_overflow_handler() {
         alternate.ss_size = kAltStackBytes;
         sigaltstack(&alternate, nullptr);
     }
+}
+
+void install_overflow_handler() {
     struct sigaction action {};
     action.sa_sigaction = on_segv;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
@@ -133,10 +138,15 @@ void host_stack_unmap(HostStack stack) {
     munmap(stack.mapping, stack.mapping_bytes);
 }
 
-void host_stack_watch(HostStack* stack) {
+void host_stack_guard_this_thread() {
+    ensure_alternate_signal_stack();
     if (!g_watch.handler_installed) {
         install_overflow_handler();
     }
+}
+
+void host_stack_watch(HostStack* stack) {
+    host_stack_guard_this_thread();
     stack->previous = nullptr;
     stack->next = g_watch.watched;
     if (g_watch.watched != nullptr) {

@@ -21,6 +21,9 @@ struct HostStack {
 // below the requested size; use is still measured against the requested size.
 HostStack host_stack_map(std::size_t stack_bytes, std::size_t header_bytes);
 void host_stack_unmap(HostStack stack);
+// Makes an overflow of a watched stack reportable on the calling thread (the one that runs the
+// core); done on every watch and at the start of every run.
+void host_stack_guard_this_thread();
 // Registers a stack (which must stay at this address) for the overflow report.
 void host_stack_watch(HostStack* stack);
 void host_stack_unwatch(HostStack* stack);

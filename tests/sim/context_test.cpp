@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "sim_test_support.h"
 
@@ -97,15 +98,26 @@ void recurse_deeply(void*) {
     recurse(0);
 }
 
+SimContext* create_deep_recursion() {
+    SimContext* context = sim_context_create("Init", recurse_deeply, nullptr, 256);
+    sim_context_set_name(context, "deep_recursion");
+    return context;
+}
+
+void run_into_guard(SimContext* context) {
+    run([context] { sim_context_switch(context); });
+}
+
 TEST(SimContextDeathTest, RunningIntoTheGuardPageNamesTheContext) {
-    EXPECT_EXIT(
-        {
-            SimContext* context = sim_context_create("Init", recurse_deeply, nullptr, 256);
-            sim_context_set_name(context, "deep_recursion");
-            run([context] { sim_context_switch(context); });
-        },
-        testing::ExitedWithCode(kSimStackOverflowExitStatus),
-        "sim: stack overflow in context 'deep_recursion'");
+    EXPECT_EXIT(run_into_guard(create_deep_recursion()),
+                testing::ExitedWithCode(kSimStackOverflowExitStatus),
+                "sim: stack overflow in context 'deep_recursion'");
+}
+
+TEST(SimContextDeathTest, OverflowIsReportedWhenTheCoreRunsOnAnotherThread) {
+    EXPECT_EXIT(std::thread(run_into_guard, create_deep_recursion()).join(),
+                testing::ExitedWithCode(kSimStackOverflowExitStatus),
+                "sim: stack overflow in context 'deep_recursion'");
 }
 
 void switch_from_irq() {
