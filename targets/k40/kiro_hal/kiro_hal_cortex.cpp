@@ -1,30 +1,25 @@
 #include "kiro_hal_cortex.h"
 
-#include <sim/cpu.h>
-
 #include "check.h"
+#include "platform/cortex.h"
 
-namespace {
-
-constexpr uint32_t kCyclesPerUs = kSimCpuHz / 1'000'000;
-// Simulated time one poll of the counter costs; keeps busy-waits finite in virtual time.
-constexpr uint64_t kPollCostNs = 100;
-
-uint32_t poll_cycle_counter() {
-    sim_cpu_spin(kPollCostNs);
-    return sim_cpu_cycle_count();
+void kiro_hal_cortex_init() {
+    platform_dcb_enable_trace_and_monitor();
+    platform_dwt_enable_cycle_counter();
+    platform_dwt_reset_cycle_counter();
 }
 
-}  // namespace
+uint32_t kiro_hal_cortex_instructions_per_microsecond() { return SystemCoreClock / 1'000'000; }
 
 KiroHalCortexTimer kiro_hal_cortex_timer_get(uint32_t timeout_us) {
-    const uint64_t cycles = static_cast<uint64_t>(timeout_us) * kCyclesPerUs;
+    const uint64_t cycles =
+        static_cast<uint64_t>(timeout_us) * kiro_hal_cortex_instructions_per_microsecond();
     kiro_check(cycles <= UINT32_MAX);
-    return {sim_cpu_cycle_count(), static_cast<uint32_t>(cycles)};
+    return {platform_dwt_cycle_counter(), static_cast<uint32_t>(cycles)};
 }
 
 bool kiro_hal_cortex_timer_is_expired(KiroHalCortexTimer timer) {
-    return poll_cycle_counter() - timer.start >= timer.value;
+    return platform_dwt_cycle_counter() - timer.start >= timer.value;
 }
 
 void kiro_hal_cortex_delay_us(uint32_t us) {

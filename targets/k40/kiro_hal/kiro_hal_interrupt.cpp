@@ -3,6 +3,89 @@
 #include <array>
 #include <cstddef>
 
+#include "check.h"
+#include "log.h"
+#include "platform/cortex.h"
+
+namespace {
+
+struct KiroHalIterrupt {
+    KiroHalInterruptISRPair isr[KiroHalInterruptIdMax];
+    uint32_t counter_time_in_isr_total;
+};
+
+KiroHalIterrupt kiro_hal_interrupt;
+
+constexpr PlatformIrqn kIrqnById[KiroHalInterruptIdMax] = {2, 3, 4, 5, 49};
+constexpr uint32_t kPriorityBase = 10;
+constexpr uint32_t kSvCallPriority = 0;
+constexpr uint32_t kPendSvPriority = 15;
+
+bool priority_valid(KiroHalInterruptPriority priority) {
+    return (priority >= KiroHalInterruptPriorityLowest &&
+            priority <= KiroHalInterruptPriorityHighest) ||
+           priority == KiroHalInterruptPriorityKamiSama;
+}
+
+// Runs the line's routine and counts the cycles it took.
+void call_isr(KiroHalInterruptId id) {
+    const uint32_t start = platform_dwt_cycle_counter();
+    const KiroHalInterruptISRPair pair = kiro_hal_interrupt.isr[id];
+    kiro_check(pair.isr != nullptr);
+    pair.isr(pair.context);
+    kiro_hal_interrupt_account_since(start);
+}
+
+}  // namespace
+
+void kiro_hal_interrupt_init() {
+    platform_nvic_set_priority(PlatformIrqnSvCall, kSvCallPriority);
+    platform_nvic_set_priority(PlatformIrqnPendSv, kPendSvPriority);
+    platform_scb_enable_faults(true, true, true);
+    kiro_log_print_format(KiroLogLevelInfo, "KiroHalInterrupt", "Init OK");
+}
+
+void kiro_hal_interrupt_set_isr(KiroHalInterruptId id, KiroHalInterruptISR isr, void* context) {
+    kiro_hal_interrupt_set_isr_ex(id, KiroHalInterruptPriorityNormal, isr, context);
+}
+
+void kiro_hal_interrupt_set_isr_ex(KiroHalInterruptId id, KiroHalInterruptPriority priority,
+                                   KiroHalInterruptISR isr, void* context) {
+    kiro_check(id < KiroHalInterruptIdMax);
+    kiro_check(priority_valid(priority));
+    const PlatformIrqn irqn = kIrqnById[id];
+    KiroHalInterruptISRPair& slot = kiro_hal_interrupt.isr[id];
+    if (isr != nullptr) {
+        kiro_check(slot.isr == nullptr);
+        slot = {isr, context};
+        platform_memory_barrier();
+        platform_nvic_clear_pending(irqn);
+        platform_nvic_set_priority(irqn, kPriorityBase - priority);
+        platform_nvic_enable_irq(irqn);
+    } else {
+        platform_nvic_disable_irq(irqn);
+        platform_nvic_clear_pending(irqn);
+        slot = {nullptr, nullptr};
+        platform_memory_barrier();
+    }
+}
+
+uint32_t kiro_hal_interrupt_get_time_in_isr_total() {
+    return kiro_hal_interrupt.counter_time_in_isr_total;
+}
+
+void kiro_hal_interrupt_account_since(uint32_t start) {
+    kiro_hal_interrupt.counter_time_in_isr_total += platform_dwt_cycle_counter() - start;
+}
+
+extern "C" {
+void IRQ002_Handler() { call_isr(KiroHalInterruptIdTimer0); }
+void IRQ003_Handler() { call_isr(KiroHalInterruptIdTimer1); }
+void IRQ004_Handler() { call_isr(KiroHalInterruptIdTimer2); }
+void IRQ005_Handler() { call_isr(KiroHalInterruptIdTimer3); }
+void IRQ049_Handler() { call_isr(KiroHalInterruptIdQEI); }
+}
+
 namespace {
 
 constexpr size_t kChipInterruptBase = 16;  // chip interrupt n is exception 16 + n

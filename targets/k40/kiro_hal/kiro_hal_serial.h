@@ -76,6 +76,7 @@ void kiro_hal_serial_dma_tx(KiroHalSerialHandle* handle, const uint8_t* buffer, 
 // have arrived.
 void kiro_hal_serial_dma_rx_start(KiroHalSerialHandle* handle, uint8_t* buffer, size_t size);
 void kiro_hal_serial_dma_rx_stop(KiroHalSerialHandle* handle);
-// Receive interrupts for every cause the port reports (data, idle, line errors).
+// Receive interrupts for every cause the port reports (data, idle, line errors). A data cause
+// lasts until the FIFO is empty, so the receive callback reads the bytes it is told about.
 void kiro_hal_serial_enable_rx_interrupts(KiroHalSerialHandle* handle);
 void kiro_hal_serial_disable_rx_interrupts(KiroHalSerialHandle* handle);
