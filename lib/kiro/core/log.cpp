@@ -56,9 +56,26 @@ bool same_handler(const KiroLogHandler& a, const KiroLogHandler& b) {
     return a.callback == b.callback && a.context == b.context;
 }
 
-void lock() { kiro_check(kiro_mutex_acquire(kiro_log.mutex, KiroWaitForever) == KiroStatusOk); }
+// Before the scheduler starts only main runs and the kernel has no task that could own a mutex,
+// so the log is not locked then.
+bool threads_started() { return xTaskGetSchedulerState() != taskSCHEDULER_NOT_STARTED; }
 
-void unlock() { kiro_check(kiro_mutex_release(kiro_log.mutex) == KiroStatusOk); }
+void lock() {
+    if (!threads_started()) return;
+    kiro_check(kiro_mutex_acquire(kiro_log.mutex, KiroWaitForever) == KiroStatusOk);
+}
+
+void unlock() {
+    if (!threads_started()) return;
+    kiro_check(kiro_mutex_release(kiro_log.mutex) == KiroStatusOk);
+}
+
+// A line waits for the mutex only where waiting is possible; elsewhere a busy mutex drops it.
+bool try_lock_for_line() {
+    if (!threads_started()) return true;
+    const bool may_wait = kiro_kernel_is_running() && !kiro_kernel_is_irq_or_masked();
+    return kiro_mutex_acquire(kiro_log.mutex, may_wait ? KiroWaitForever : 0) == KiroStatusOk;
+}
 
 void call_handlers(const uint8_t* data, size_t size) {
     for (KiroLogHandlerNode* node = kiro_log.tx_handlers; node != nullptr; node = node->next) {
@@ -155,9 +172,7 @@ void kiro_log_puthex32(uint32_t data) {
 
 void kiro_log_print_format(KiroLogLevel level, const char* tag, const char* format, ...) {
     if (level > kiro_log.log_level || kiro_log.mutex == nullptr) return;
-    // Only a running scheduler can hand the mutex over; elsewhere a busy mutex drops the line.
-    const bool may_wait = kiro_kernel_is_running() && !kiro_kernel_is_irq_or_masked();
-    if (kiro_mutex_acquire(kiro_log.mutex, may_wait ? KiroWaitForever : 0) != KiroStatusOk) return;
+    if (!try_lock_for_line()) return;
 
     const LineStyle& style = kLineStyles[level];
     KiroString* text = kiro_string_alloc();
