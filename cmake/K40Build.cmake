@@ -75,3 +75,11 @@ function(k40_firmware_library name)
         endforeach()
     endforeach()
 endfunction()
+
+# The runtime supplies hooks that the kernel calls (its heap, the idle and timer task memory,
+# its assertion hook), and the hardware layer and runtime call each other: an executable that
+# links the firmware rescans these archives until nothing is left unresolved.
+function(k40_link_firmware_group target)
+    target_link_libraries(${target} PRIVATE
+        "$<LINK_GROUP:RESCAN,k40_kiro,k40_hal,k40_rtos,k40_platform>")
+endfunction()

@@ -1,0 +1,189 @@
+// k40-sim: the firmware on the simulated chip, as one Linux program.
+//
+// Exit status: the stop code of the run (0 after --run-ms or SIGINT/SIGTERM), 3 when the firmware
+// crashed and halted the core (KIRO_CRASH_EXIT_STATUS), 4 when in virtual time nothing could ever
+// happen again, 2 for bad options.
+#include <getopt.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "check.h"
+#include "kiro_hal_memory.h"
+#include "sim/cpu.h"
+#include "sim/devices/devices.h"
+#include "sim/world.h"
+
+int k40_firmware_main();
+
+namespace {
+
+constexpr int kExitBadOptions = 2;
+constexpr int kExitQuiescent = 4;
+
+struct Options {
+    SimClockMode mode = SimClockMode::Real;
+    long long run_ms = -1;  // run until stopped
+    size_t heap_size = kKiroHalMemoryHeapSizeDefault;
+};
+
+void print_usage(FILE* out) {
+    std::fprintf(out,
+                 "usage: k40-sim [--time virtual|real] [--run-ms N] [--heap-size BYTES]\n"
+                 "  --time       clock of the simulation (default: real)\n"
+                 "  --run-ms     stop after N simulated milliseconds\n"
+                 "  --heap-size  firmware heap in bytes (default %zu)\n",
+                 kKiroHalMemoryHeapSizeDefault);
+}
+
+bool parse_number(const char* text, long long min, long long max, long long* out) {
+    char* end = nullptr;
+    errno = 0;
+    long long value = std::strtoll(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || value < min || value > max) {
+        return false;
+    }
+    *out = value;
+    return true;
+}
+
+bool parse_options(int argc, char** argv, Options* options) {
+    static const option long_options[] = {
+        {"time", required_argument, nullptr, 't'},
+        {"run-ms", required_argument, nullptr, 'r'},
+        {"heap-size", required_argument, nullptr, 'H'},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
+    };
+    int opt;
+    long long number;
+    while ((opt = getopt_long(argc, argv, "", long_options, nullptr)) != -1) {
+        switch (opt) {
+            case 't':
+                if (std::strcmp(optarg, "virtual") == 0) {
+                    options->mode = SimClockMode::Virtual;
+                } else if (std::strcmp(optarg, "real") == 0) {
+                    options->mode = SimClockMode::Real;
+                } else {
+                    std::fprintf(stderr, "k40-sim: --time takes virtual or real\n");
+                    return false;
+                }
+                break;
+            case 'r':
+                if (!parse_number(optarg, 0, 1LL << 40, &number)) {
+                    std::fprintf(stderr, "k40-sim: --run-ms takes a number of milliseconds\n");
+                    return false;
+                }
+                options->run_ms = number;
+                break;
+            case 'H':
+                if (!parse_number(optarg, 1024, kKiroHalMemoryHeapSizeMax, &number)) {
+                    std::fprintf(stderr, "k40-sim: --heap-size takes 1024 to %zu bytes\n",
+                                 kKiroHalMemoryHeapSizeMax);
+                    return false;
+                }
+                options->heap_size = static_cast<size_t>(number);
+                break;
+            case 'h':
+                print_usage(stdout);
+                std::exit(0);
+            default:
+                print_usage(stderr);
+                return false;
+        }
+    }
+    if (optind != argc) {
+        print_usage(stderr);
+        return false;
+    }
+    return true;
+}
+
+void stop_run(void* context) {
+    (void)context;
+    sim_cpu_stop(0);
+}
+
+// SIGINT and SIGTERM end the run cleanly; they arrive through a descriptor that the idle CPU polls.
+void on_signal(int fd, uint32_t events, void* context) {
+    (void)events;
+    (void)context;
+    signalfd_siginfo info;
+    if (read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        sim_cpu_stop(0);
+    }
+}
+
+int watch_stop_signals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigprocmask(SIG_BLOCK, &signals, nullptr);
+    return signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
+}
+
+void boot(void* context) {
+    (void)context;
+    k40_firmware_main();
+}
+
+int exit_status(SimRunResult result) {
+    switch (result) {
+        case SimRunResult::Stopped:
+            return sim_cpu_stop_code();
+        case SimRunResult::Halted:
+            return KIRO_CRASH_EXIT_STATUS;
+        case SimRunResult::Quiescent:
+            return kExitQuiescent;
+        case SimRunResult::Returned:
+            break;
+    }
+    std::fprintf(stderr, "k40-sim: the firmware's main returned\n");
+    return KIRO_CRASH_EXIT_STATUS;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!parse_options(argc, argv, &options)) {
+        return kExitBadOptions;
+    }
+    kiro_hal_memory_set_heap_size(options.heap_size);
+    sim_clock_set_mode(options.mode);
+
+    int signal_fd = -1;
+    if (options.mode == SimClockMode::Real) {
+        signal_fd = watch_stop_signals();
+        if (signal_fd >= 0) {
+            sim_world_poll_add(signal_fd, EPOLLIN, on_signal, nullptr);
+        }
+    }
+    if (options.run_ms >= 0) {
+        sim_world_schedule_at(static_cast<uint64_t>(options.run_ms) * 1'000'000ULL, stop_run,
+                              nullptr);
+    }
+
+    SimDevicesOptions devices;
+    std::string error;
+    if (!sim_devices_configure(devices, &error)) {
+        std::fprintf(stderr, "k40-sim: %s\n", error.c_str());
+        return kExitBadOptions;
+    }
+
+    std::fflush(stdout);
+    int status = exit_status(sim_cpu_run(boot, nullptr));
+    sim_devices_shutdown();
+    if (signal_fd >= 0) {
+        close(signal_fd);
+    }
+    return status;
+}
