@@ -5,4 +5,4 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 cmake --preset default >/dev/null
 cmake --build --preset default --target k40-sim
-exec build/default/targets/k40/k40-sim "$@"
+exec build/default/targets/k40/simulator/k40-sim "$@"
