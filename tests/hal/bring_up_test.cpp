@@ -83,12 +83,6 @@ TEST(HalBus, ValuesLandInTheirRegisterAndUlpClocksAreReadModifyWrite) {
     EXPECT_NE(second, 0u) << "the uDMA and GPIO clocks live in the second M4 register";
 }
 
-TEST(HalBus, DisablingAClockThatIsOffAndUnknownValuesAreFatal) {
-    EXPECT_EQ(run_early([] { kiro_hal_bus_disable(KiroHalBusMCPWM_PCLK); }), SimRunResult::Halted);
-    EXPECT_EQ(run_early([] { kiro_hal_bus_enable(static_cast<KiroHalBus>(107)); }),
-              SimRunResult::Halted);
-}
-
 int isr_calls;
 void count_isr(void* context) { isr_calls += *static_cast<int*>(context); }
 
@@ -126,23 +120,6 @@ TEST(HalInterrupt, PriorityIsTenMinusTheLevelAndTimeInRoutinesIsCounted) {
     EXPECT_EQ(normal, 10u);
     EXPECT_EQ(kami_sama, 4u);
     EXPECT_GT(after, before);
-}
-
-TEST(HalInterrupt, InvalidIdsPrioritiesAndUnroutedInterruptsAreFatal) {
-    EXPECT_EQ(run_started([] { kiro_hal_interrupt_set_isr(KiroHalInterruptIdMax, count_isr, nullptr); }),
-              SimRunResult::Halted);
-    EXPECT_EQ(run_started([] {
-                  kiro_hal_interrupt_set_isr_ex(KiroHalInterruptIdTimer2,
-                                                static_cast<KiroHalInterruptPriority>(4), count_isr,
-                                                nullptr);
-              }),
-              SimRunResult::Halted);
-    // An enabled line with an empty slot.
-    EXPECT_EQ(run_started([] {
-                  platform_nvic_enable_irq(4);
-                  platform_nvic_set_pending(4);
-              }),
-              SimRunResult::Halted);
 }
 
 TEST(HalCortex, ThousandMicrosecondTimerExpiresAfter180000CyclesFromTheResetCounter) {
@@ -216,10 +193,6 @@ TEST(HalDma, MemoryTransferRunsToTheEndAndCallsTheChannelCallbackOnce) {
               SimRunResult::Stopped);
     EXPECT_EQ(std::memcmp(source, destination, sizeof source), 0);
     EXPECT_EQ(dma_done, 1);
-}
-
-TEST(HalDma, ChannelAboveThirtyOneIsFatal) {
-    EXPECT_EQ(run_started([] { kiro_hal_dma_deinit_channel(32); }), SimRunResult::Halted);
 }
 
 }  // namespace

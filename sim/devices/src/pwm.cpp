@@ -23,7 +23,7 @@ uint8_t brightness(uint32_t channel, uint32_t hp_pin) {
         !gpio_is_output(pin)) {
         return 0;
     }
-    const uint64_t level = static_cast<uint64_t>(state.duty) * 256 / state.period;
+    const uint64_t level = (static_cast<uint64_t>(state.duty) * 256 + state.period / 2) / state.period;
     return static_cast<uint8_t>(level > 255 ? 255 : level);
 }
 

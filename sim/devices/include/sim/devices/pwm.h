@@ -1,7 +1,7 @@
 #pragma once
 // The motor-control PWM model and the RGB light on channels 0 (red, HP 7), 2 (green, HP 11) and
 // 3 (blue, HP 15). A colour is lit only while its channel runs and its pin carries the PWM
-// function as an output; its brightness is duty x 256 / period, at most 255.
+// function as an output; its brightness is duty x 256 / period, rounded, at most 255.
 #include <cstdint>
 
 namespace simdev {
