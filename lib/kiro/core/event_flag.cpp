@@ -27,7 +27,7 @@ static void kiro_event_flag_check_arguments(KiroEventFlag* instance, uint32_t fl
 KiroEventFlag* kiro_event_flag_alloc() {
     kiro_check(!xPortIsInsideInterrupt());
 
-    auto* instance = static_cast<KiroEventFlag*>(malloc(sizeof(KiroEventFlag)));
+    auto* instance = static_cast<KiroEventFlag*>(calloc(1, sizeof(KiroEventFlag)));
     EventGroupHandle_t handle = xEventGroupCreateStatic(&instance->container);
     kiro_check(handle == kiro_event_flag_handle(instance));
     return instance;

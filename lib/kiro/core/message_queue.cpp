@@ -25,7 +25,7 @@ KiroMessageQueue* kiro_message_queue_alloc(uint32_t msg_count, uint32_t msg_size
     kiro_check(!__builtin_mul_overflow(size_t{msg_count}, size_t{msg_size}, &storage_size));
 
     auto* instance =
-        static_cast<KiroMessageQueue*>(malloc(sizeof(KiroMessageQueue) + storage_size));
+        static_cast<KiroMessageQueue*>(calloc(1, sizeof(KiroMessageQueue) + storage_size));
     instance->msg_count = msg_count;
     auto* storage = reinterpret_cast<uint8_t*>(instance + 1);
     QueueHandle_t handle = xQueueCreateStatic(msg_count, msg_size, storage, &instance->container);

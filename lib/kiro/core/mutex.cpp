@@ -20,7 +20,7 @@ KiroMutex* kiro_mutex_alloc(KiroMutexType type) {
     kiro_check(!xPortIsInsideInterrupt());
     kiro_check(type == KiroMutexTypeNormal || type == KiroMutexTypeRecursive);
 
-    auto* instance = static_cast<KiroMutex*>(malloc(sizeof(KiroMutex)));
+    auto* instance = static_cast<KiroMutex*>(calloc(1, sizeof(KiroMutex)));
     instance->type = type;
     SemaphoreHandle_t handle = type == KiroMutexTypeNormal
                                    ? xSemaphoreCreateMutexStatic(&instance->container)

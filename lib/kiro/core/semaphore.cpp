@@ -21,7 +21,7 @@ KiroSemaphore* kiro_semaphore_alloc(uint32_t max_count, uint32_t initial_count) 
     kiro_check(!xPortIsInsideInterrupt());
     kiro_check(max_count != 0 && initial_count <= max_count);
 
-    auto* instance = static_cast<KiroSemaphore*>(malloc(sizeof(KiroSemaphore)));
+    auto* instance = static_cast<KiroSemaphore*>(calloc(1, sizeof(KiroSemaphore)));
     instance->max_count = max_count;
     SemaphoreHandle_t handle;
     if (max_count == 1) {

@@ -4,7 +4,7 @@
 
 #include "check.h"
 
-// The byte storage (capacity + 1, the kernel keeps one byte free) follows in the same block.
+// The byte storage follows the structure in the same heap block.
 struct KiroStreamBuffer {
     StaticStreamBuffer_t container;
     KiroEventLoopLink event_loop_link;
@@ -17,14 +17,14 @@ static StreamBufferHandle_t kiro_stream_buffer_handle(KiroStreamBuffer* instance
 
 KiroStreamBuffer* kiro_stream_buffer_alloc(size_t size, size_t trigger_level) {
     kiro_check(size != 0);
-    size_t storage_size = size + 1;
+    const size_t storage_size = size + 1;  // the kernel keeps one byte free to tell full from empty
     kiro_check(storage_size > size);
 
     auto* instance =
-        static_cast<KiroStreamBuffer*>(malloc(sizeof(KiroStreamBuffer) + storage_size));
+        static_cast<KiroStreamBuffer*>(calloc(1, sizeof(KiroStreamBuffer) + storage_size));
     auto* storage = reinterpret_cast<uint8_t*>(instance + 1);
     StreamBufferHandle_t handle =
-        xStreamBufferCreateStatic(storage_size, trigger_level, storage, &instance->container);
+        xStreamBufferCreateStatic(size, trigger_level, storage, &instance->container);
     kiro_check(handle == kiro_stream_buffer_handle(instance));
     // The kernel wakes a receiver on the first byte when asked for a level of 0.
     instance->trigger_level = trigger_level == 0 ? 1 : trigger_level;

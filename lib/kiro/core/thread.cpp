@@ -114,7 +114,7 @@ static void kiro_thread_init_common(KiroThread* thread) {
 }
 
 KiroThread* kiro_thread_alloc() {
-    auto* thread = static_cast<KiroThread*>(malloc(sizeof(KiroThread)));
+    auto* thread = static_cast<KiroThread*>(calloc(1, sizeof(KiroThread)));
     kiro_thread_init_common(thread);
     return thread;
 }

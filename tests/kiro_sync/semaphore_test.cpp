@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include "link_probe.h"
+#include "runtime_fixture.h"
+#include "semaphore.h"
+#include "thread.h"
+
+namespace {
+
+TEST(KiroSemaphore, TwoStateSemaphoreStartingFullIsAcquiredOnce) {
+    kiro_test_run([] {
+        KiroSemaphore* semaphore = kiro_semaphore_alloc(1, 1);
+        EXPECT_EQ(kiro_semaphore_get_count(semaphore), 1u);
+        EXPECT_EQ(kiro_semaphore_acquire(semaphore, 0), KiroStatusOk);
+        EXPECT_EQ(kiro_semaphore_acquire(semaphore, 0), KiroStatusErrorResource);
+        EXPECT_EQ(kiro_semaphore_get_space(semaphore), 1u);
+        EXPECT_EQ(kiro_semaphore_release(semaphore), KiroStatusOk);
+        EXPECT_EQ(kiro_semaphore_release(semaphore), KiroStatusErrorResource);
+        kiro_semaphore_free(semaphore);
+
+        semaphore = kiro_semaphore_alloc(1, 0);
+        EXPECT_EQ(kiro_semaphore_get_count(semaphore), 0u);
+        kiro_semaphore_free(semaphore);
+    });
+}
+
+TEST(KiroSemaphore, CountingSemaphoreStaysWithinItsMaximum) {
+    kiro_test_run([] {
+        KiroSemaphore* semaphore = kiro_semaphore_alloc(3, 1);
+        LinkProbe probe(semaphore, &kiro_semaphore_event_loop_contract);
+        EXPECT_EQ(kiro_semaphore_get_count(semaphore), 1u);
+        EXPECT_EQ(kiro_semaphore_get_space(semaphore), 2u);
+
+        EXPECT_EQ(kiro_semaphore_release(semaphore), KiroStatusOk);
+        EXPECT_EQ(kiro_semaphore_release(semaphore), KiroStatusOk);
+        EXPECT_EQ(probe.take(), "II");
+        EXPECT_EQ(kiro_semaphore_release(semaphore), KiroStatusErrorResource);
+        EXPECT_EQ(probe.take(), "");
+        EXPECT_EQ(kiro_semaphore_get_count(semaphore), 3u);
+        EXPECT_EQ(kiro_semaphore_get_space(semaphore), 0u);
+
+        EXPECT_EQ(kiro_semaphore_acquire(semaphore, 0), KiroStatusOk);
+        EXPECT_EQ(probe.take(), "O");
+        const auto& contract = kiro_semaphore_event_loop_contract;
+        EXPECT_TRUE(contract.get_level(semaphore, KiroEventLoopEventIn));
+        EXPECT_TRUE(contract.get_level(semaphore, KiroEventLoopEventOut));
+    });
+}
+
+TEST(KiroSemaphore, FailedAcquireResultDependsOnTimeoutAndContext) {
+    kiro_test_run([] {
+        KiroSemaphore* semaphore = kiro_semaphore_alloc(2, 0);
+        LinkProbe probe(semaphore, &kiro_semaphore_event_loop_contract);
+
+        EXPECT_EQ(kiro_semaphore_acquire(semaphore, 0), KiroStatusErrorResource);
+        const uint32_t start = kiro_get_tick();
+        EXPECT_EQ(kiro_semaphore_acquire(semaphore, 7), KiroStatusErrorTimeout);
+        EXPECT_EQ(kiro_get_tick() - start, 7u);
+
+        kiro_test_run_in_interrupt([semaphore] {
+            EXPECT_EQ(kiro_semaphore_acquire(semaphore, 0), KiroStatusErrorResource);
+            EXPECT_EQ(kiro_semaphore_release(semaphore), KiroStatusOk);
+            EXPECT_EQ(kiro_semaphore_acquire(semaphore, 5), KiroStatusErrorParameter);
+            EXPECT_EQ(kiro_semaphore_get_count(semaphore), 1u);
+            EXPECT_EQ(kiro_semaphore_get_space(semaphore), 1u);
+            EXPECT_EQ(kiro_semaphore_acquire(semaphore, 0), KiroStatusOk);
+        });
+        EXPECT_EQ(probe.take(), "IO");
+    });
+}
+
+TEST(KiroSemaphore, ReleaseWakesABlockedAcquirer) {
+    kiro_test_run([] {
+        KiroSemaphore* semaphore = kiro_semaphore_alloc(1, 0);
+        KiroThread* releaser = kiro_test_start_thread("Releaser", [semaphore] {
+            kiro_delay_tick(4);
+            kiro_semaphore_release(semaphore);
+        });
+        const uint32_t start = kiro_get_tick();
+        EXPECT_EQ(kiro_semaphore_acquire(semaphore, KiroWaitForever), KiroStatusOk);
+        EXPECT_EQ(kiro_get_tick() - start, 4u);
+        kiro_test_join_and_free(releaser);
+        kiro_semaphore_free(semaphore);
+    });
+}
+
+TEST(KiroSemaphoreDeathTest, ImpossibleCountsAreFatal) {
+    EXPECT_KIRO_CRASH(kiro_test_run([] { kiro_semaphore_alloc(1, 2); }), "kiro_check failed");
+    EXPECT_KIRO_CRASH(kiro_test_run([] { kiro_semaphore_alloc(0, 0); }), "kiro_check failed");
+}
+
+}  // namespace
