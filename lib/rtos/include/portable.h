@@ -18,8 +18,13 @@ BaseType_t xPortStartScheduler(void);
 void vPortEndScheduler(void);
 // Forgets the port's part of a run (critical nesting, scheduler flag).
 void vPortResetState(void);
-// A point where pending interrupts may be taken (kernel calls that take no critical section).
+// A point where pending interrupts may be taken (kernel calls that take no kernel section).
 void vPortKernelCallPoint(void);
+// Kernel sections keep the kernel's lists consistent against interrupts and task switches. They
+// nest; a context switch requested inside one (portYIELD_WITHIN_API) waits for the outermost
+// exit, which is also a point where interrupts may be taken.
+void vPortEnterKernel(void);
+void vPortExitKernel(void);
 
 // --- Kernel side -------------------------------------------------------------------------------
 void* pvTaskGetCurrentPortContext(void);

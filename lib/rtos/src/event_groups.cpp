@@ -75,7 +75,7 @@ void block_on_bits(EventGroupHandle_t group, EventBits_t bits, bool clear_on_exi
 // After the wait: the bits that released the task, or the bits now when the time ran out.
 EventBits_t finish_wait(EventGroupHandle_t group, EventBits_t bits, bool clear_on_exit,
                         bool wait_all) {
-    kernel::CriticalSection critical;
+    kernel::KernelSection section;
     TaskHandle_t self = kernel::current_task();
     if (self->event_released) return self->event_result;
     const EventBits_t now = group->bits;
@@ -88,7 +88,6 @@ void check_wait(EventGroupHandle_t group, EventBits_t bits, TickType_t ticks, co
     check_bits(bits, call);
     kernel::check(bits != 0, call, "no bits to wait for");
     kernel::check_may_block(call, ticks);
-    kernel::check_task_context(call);
 }
 
 }  // namespace
@@ -110,7 +109,7 @@ void vEventGroupDelete(EventGroupHandle_t xEventGroup) {
     check_group(xEventGroup, "vEventGroupDelete");
     kernel::check_task_context("vEventGroupDelete");
     {
-        kernel::CriticalSection critical;
+        kernel::KernelSection section;
         // Waiters are released with no bits.
         while (TaskHandle_t task = xEventGroup->waiters.first_owner<tskTaskControlBlock>()) {
             task->event_result = 0;
@@ -131,7 +130,7 @@ EventBits_t xEventGroupWaitBits(EventGroupHandle_t xEventGroup, EventBits_t uxBi
     const bool clear = xClearOnExit != pdFALSE;
     const bool all = xWaitForAllBits != pdFALSE;
     {
-        kernel::CriticalSection critical;
+        kernel::KernelSection section;
         const EventBits_t now = xEventGroup->bits;
         if (condition_met(now, uxBitsToWaitFor, all)) {
             if (clear) xEventGroup->bits &= ~uxBitsToWaitFor;
@@ -148,7 +147,7 @@ EventBits_t xEventGroupSetBits(EventGroupHandle_t xEventGroup, EventBits_t uxBit
     check_group(xEventGroup, "xEventGroupSetBits");
     check_bits(uxBitsToSet, "xEventGroupSetBits");
     kernel::check_task_context("xEventGroupSetBits");
-    kernel::CriticalSection critical;
+    kernel::KernelSection section;
     if (set_bits(xEventGroup, uxBitsToSet)) portYIELD_WITHIN_API();
     return xEventGroup->bits;
 }
@@ -157,7 +156,7 @@ EventBits_t xEventGroupClearBits(EventGroupHandle_t xEventGroup, EventBits_t uxB
     check_group(xEventGroup, "xEventGroupClearBits");
     check_bits(uxBitsToClear, "xEventGroupClearBits");
     kernel::check_task_context("xEventGroupClearBits");
-    kernel::CriticalSection critical;
+    kernel::KernelSection section;
     const EventBits_t before = xEventGroup->bits;
     xEventGroup->bits &= ~uxBitsToClear;
     return before;
@@ -181,7 +180,7 @@ EventBits_t xEventGroupSync(EventGroupHandle_t xEventGroup, EventBits_t uxBitsTo
     check_wait(xEventGroup, uxBitsToWaitFor, xTicksToWait, "xEventGroupSync");
     check_bits(uxBitsToSet, "xEventGroupSync");
     {
-        kernel::CriticalSection critical;
+        kernel::KernelSection section;
         const EventBits_t before = xEventGroup->bits;
         const bool preempt = set_bits(xEventGroup, uxBitsToSet);
         if (condition_met(before | uxBitsToSet, uxBitsToWaitFor, true)) {

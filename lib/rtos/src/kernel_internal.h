@@ -3,6 +3,7 @@
 // the blocking and waking primitives every object is built on.
 #include "FreeRTOS.h"
 #include "kernel_list.h"
+#include "portable.h"
 #include "queue.h"
 #include "task.h"
 
@@ -49,29 +50,20 @@ inline void check(bool condition, const char* call, const char* problem) {
 }
 // Thread-only calls.
 void check_task_context(const char* call);
-// Calls that may wait: no waiting from interrupts, with the scheduler suspended or inside a
+// Thread-only calls that may wait: no waiting with the scheduler suspended or inside a
 // critical section.
 void check_may_block(const char* call, TickType_t ticks);
 // Interrupt-safe calls: the interrupt must be within the syscall priority.
 inline void check_interrupt_priority(const char* call) { vPortValidateInterruptPriority(call); }
 
-class CriticalSection {
+// Kernel state changes from tasks and interrupts alike happen inside a kernel section; see
+// vPortEnterKernel. A switch requested inside one happens when the outermost one ends.
+class KernelSection {
 public:
-    CriticalSection() { portENTER_CRITICAL(); }
-    ~CriticalSection() { portEXIT_CRITICAL(); }
-    CriticalSection(const CriticalSection&) = delete;
-    CriticalSection& operator=(const CriticalSection&) = delete;
-};
-
-class InterruptMask {
-public:
-    InterruptMask() : saved_(portSET_INTERRUPT_MASK_FROM_ISR()) {}
-    ~InterruptMask() { portCLEAR_INTERRUPT_MASK_FROM_ISR(saved_); }
-    InterruptMask(const InterruptMask&) = delete;
-    InterruptMask& operator=(const InterruptMask&) = delete;
-
-private:
-    uint32_t saved_;
+    KernelSection() { vPortEnterKernel(); }
+    ~KernelSection() { vPortExitKernel(); }
+    KernelSection(const KernelSection&) = delete;
+    KernelSection& operator=(const KernelSection&) = delete;
 };
 
 TaskHandle_t current_task();

@@ -110,9 +110,8 @@ BaseType_t queue_send(QueueHandle_t queue, const void* item, TickType_t ticks,
                       SendPosition position, const char* call) {
     check_send(queue, item, position, call);
     check_may_block(call, ticks);
-    check_task_context(call);
     if (queue_is_mutex(queue)) {
-        CriticalSection critical;
+        KernelSection section;
         if (queue->count != 0) return pdFAIL;  // not taken
         check(queue->holder == current_task(), call, "mutex held by another task");
         bool yield = release_mutex(queue);
@@ -123,7 +122,7 @@ BaseType_t queue_send(QueueHandle_t queue, const void* item, TickType_t ticks,
     }
     Wait wait(ticks, call);
     for (;;) {
-        CriticalSection critical;
+        KernelSection section;
         if (has_room(queue, position)) {
             copy_in(queue, item, position);
             if (wake_first(&queue->waiting_to_receive)) portYIELD_WITHIN_API();
@@ -138,7 +137,7 @@ BaseType_t queue_send_from_isr(QueueHandle_t queue, const void* item, BaseType_t
     check_send(queue, item, position, call);
     check(!queue_is_mutex(queue), call, "mutex given from an interrupt");
     check_interrupt_priority(call);
-    InterruptMask mask;
+    KernelSection section;
     if (!has_room(queue, position)) return errQUEUE_FULL;
     copy_in(queue, item, position);
     if (wake_first(&queue->waiting_to_receive) && woken != nullptr) *woken = pdTRUE;
@@ -150,12 +149,11 @@ BaseType_t queue_receive(QueueHandle_t queue, void* buffer, TickType_t ticks, bo
     check_queue(queue, call);
     check(buffer != nullptr || queue->item_size == 0, call, "null buffer");
     check_may_block(call, ticks);
-    check_task_context(call);
     const bool mutex = queue_is_mutex(queue);
     bool inherited = false;
     Wait wait(ticks, call);
     for (;;) {
-        CriticalSection critical;
+        KernelSection section;
         if (queue->count != 0) {
             copy_out(queue, buffer, peek);
             if (peek) {
@@ -190,7 +188,7 @@ BaseType_t queue_receive_from_isr(QueueHandle_t queue, void* buffer, BaseType_t*
     check(buffer != nullptr || queue->item_size == 0, call, "null buffer");
     check(!queue_is_mutex(queue), call, "mutex taken from an interrupt");
     check_interrupt_priority(call);
-    InterruptMask mask;
+    KernelSection section;
     if (queue->count == 0) return errQUEUE_EMPTY;
     copy_out(queue, buffer, false);
     if (wake_first(&queue->waiting_to_send) && woken != nullptr) *woken = pdTRUE;
@@ -297,7 +295,7 @@ BaseType_t xQueuePeekFromISR(QueueHandle_t xQueue, void* pvBuffer) {
     kernel::check(pvBuffer != nullptr, "xQueuePeekFromISR", "null buffer");
     kernel::check(xQueue->item_size != 0, "xQueuePeekFromISR", "semaphore peeked");
     kernel::check_interrupt_priority("xQueuePeekFromISR");
-    kernel::InterruptMask mask;
+    kernel::KernelSection section;
     if (xQueue->count == 0) return errQUEUE_EMPTY;
     copy_out(xQueue, pvBuffer, true);
     return pdPASS;
@@ -333,7 +331,7 @@ BaseType_t xQueueIsQueueFullFromISR(QueueHandle_t xQueue) {
 BaseType_t xQueueReset(QueueHandle_t xQueue) {
     check_queue(xQueue, "xQueueReset");
     kernel::check_task_context("xQueueReset");
-    kernel::CriticalSection critical;
+    kernel::KernelSection section;
     xQueue->count = 0;
     xQueue->head = 0;
     if (kernel::wake_first(&xQueue->waiting_to_send)) portYIELD_WITHIN_API();

@@ -90,7 +90,6 @@ BaseType_t xSemaphoreGive(SemaphoreHandle_t xSemaphore) {
 BaseType_t xSemaphoreTakeRecursive(SemaphoreHandle_t xMutex, TickType_t xBlockTime) {
     check_recursive(xMutex, "xSemaphoreTakeRecursive");
     kernel::check_may_block("xSemaphoreTakeRecursive", xBlockTime);
-    kernel::check_task_context("xSemaphoreTakeRecursive");
     if (xMutex->holder == kernel::current_task()) {
         xMutex->recursion++;
         return pdPASS;
@@ -131,7 +130,7 @@ UBaseType_t uxSemaphoreGetCountFromISR(SemaphoreHandle_t xSemaphore) {
 
 TaskHandle_t xSemaphoreGetMutexHolder(SemaphoreHandle_t xSemaphore) {
     kernel::check(xSemaphore != nullptr, "xSemaphoreGetMutexHolder", "null semaphore");
-    kernel::CriticalSection critical;
+    kernel::KernelSection section;
     return kernel::queue_is_mutex(xSemaphore) ? xSemaphore->holder : nullptr;
 }
 

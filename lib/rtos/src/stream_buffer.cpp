@@ -115,13 +115,12 @@ size_t xStreamBufferSend(StreamBufferHandle_t xStreamBuffer, const void* pvTxDat
     check_buffer(xStreamBuffer, "xStreamBufferSend");
     kernel::check(pvTxData != nullptr || xDataLengthBytes == 0, "xStreamBufferSend", "null data");
     kernel::check_may_block("xStreamBufferSend", xTicksToWait);
-    kernel::check_task_context("xStreamBufferSend");
     // Waits for room for the whole write (or the whole buffer, for longer ones).
     const size_t wanted = xDataLengthBytes < xStreamBuffer->length - 1 ? xDataLengthBytes
                                                                        : xStreamBuffer->length - 1;
     kernel::Wait wait(xTicksToWait, "xStreamBufferSend");
     for (;;) {
-        kernel::CriticalSection critical;
+        kernel::KernelSection section;
         if (spaces_available(xStreamBuffer) >= wanted ||
             !wait.block_on(&xStreamBuffer->waiting_writer)) {
             const size_t written =
@@ -138,7 +137,7 @@ size_t xStreamBufferSendFromISR(StreamBufferHandle_t xStreamBuffer, const void* 
     kernel::check(pvTxData != nullptr || xDataLengthBytes == 0, "xStreamBufferSendFromISR",
                   "null data");
     kernel::check_interrupt_priority("xStreamBufferSendFromISR");
-    kernel::InterruptMask mask;
+    kernel::KernelSection section;
     const size_t written =
         write_bytes(xStreamBuffer, static_cast<const uint8_t*>(pvTxData), xDataLengthBytes);
     if (written != 0 && wake_reader_at_trigger(xStreamBuffer) &&
@@ -154,10 +153,9 @@ size_t xStreamBufferReceive(StreamBufferHandle_t xStreamBuffer, void* pvRxData,
     kernel::check(pvRxData != nullptr || xBufferLengthBytes == 0, "xStreamBufferReceive",
                   "null buffer");
     kernel::check_may_block("xStreamBufferReceive", xTicksToWait);
-    kernel::check_task_context("xStreamBufferReceive");
     kernel::Wait wait(xTicksToWait, "xStreamBufferReceive");
     for (;;) {
-        kernel::CriticalSection critical;
+        kernel::KernelSection section;
         if (bytes_available(xStreamBuffer) != 0) {
             const size_t read =
                 read_bytes(xStreamBuffer, static_cast<uint8_t*>(pvRxData), xBufferLengthBytes);
@@ -177,7 +175,7 @@ size_t xStreamBufferReceiveFromISR(StreamBufferHandle_t xStreamBuffer, void* pvR
     kernel::check(pvRxData != nullptr || xBufferLengthBytes == 0, "xStreamBufferReceiveFromISR",
                   "null buffer");
     kernel::check_interrupt_priority("xStreamBufferReceiveFromISR");
-    kernel::InterruptMask mask;
+    kernel::KernelSection section;
     const size_t read =
         read_bytes(xStreamBuffer, static_cast<uint8_t*>(pvRxData), xBufferLengthBytes);
     if (read != 0 && kernel::wake_first(&xStreamBuffer->waiting_writer) &&
@@ -210,7 +208,7 @@ BaseType_t xStreamBufferIsFull(StreamBufferHandle_t xStreamBuffer) {
 BaseType_t xStreamBufferReset(StreamBufferHandle_t xStreamBuffer) {
     check_buffer(xStreamBuffer, "xStreamBufferReset");
     kernel::check_task_context("xStreamBufferReset");
-    kernel::CriticalSection critical;
+    kernel::KernelSection section;
     if (!xStreamBuffer->waiting_reader.empty() || !xStreamBuffer->waiting_writer.empty()) {
         return pdFAIL;
     }
@@ -223,7 +221,7 @@ BaseType_t xStreamBufferSetTriggerLevel(StreamBufferHandle_t xStreamBuffer,
                                         size_t xTriggerLevel) {
     check_buffer(xStreamBuffer, "xStreamBufferSetTriggerLevel");
     if (xTriggerLevel > xStreamBuffer->length - 1) return pdFAIL;
-    kernel::CriticalSection critical;
+    kernel::KernelSection section;
     xStreamBuffer->trigger_level = xTriggerLevel == 0 ? 1 : xTriggerLevel;
     return pdPASS;
 }

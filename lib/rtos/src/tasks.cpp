@@ -153,7 +153,7 @@ TaskHandle_t create_task(TaskFunction_t code, const char* name, uint32_t stack_d
     copy_name(task->name, name);
     task->port_context = pvPortCreateTaskContext(task->name, task_entry, task,
                                                  stack_depth * sizeof(StackType_t));
-    kernel::CriticalSection critical;
+    kernel::KernelSection section;
     task->task_number = ++k.next_task_number;
     k.number_of_tasks++;
     add_ready(task);
@@ -177,7 +177,7 @@ void reap_terminated_tasks() {
     for (;;) {
         TaskHandle_t task;
         {
-            kernel::CriticalSection critical;
+            kernel::KernelSection section;
             task = k.terminating.first_owner<tskTaskControlBlock>();
             if (task == nullptr) return;
             KernelList::remove(&task->state_item);
@@ -289,8 +289,10 @@ void check_task_context(const char* call) {
 }
 
 void check_may_block(const char* call, TickType_t ticks) {
+    if (xPortIsInsideInterrupt() != pdFALSE) {
+        misuse(call, ticks != 0 ? "blocking from an interrupt" : "called from an interrupt");
+    }
     if (ticks == 0) return;
-    check(xPortIsInsideInterrupt() == pdFALSE, call, "blocking from an interrupt");
     check(k.suspend_depth == 0, call, "blocking with the scheduler suspended");
     check(uxPortCriticalNesting() == 0, call, "blocking inside a critical section");
 }
@@ -462,7 +464,7 @@ void vTaskDelete(TaskHandle_t xTaskToDelete) {
     kernel::check(task != nullptr, "vTaskDelete", "no task");
     bool deleting_self = false;
     {
-        kernel::CriticalSection critical;
+        kernel::KernelSection section;
         deleting_self = task == k.current && k.running;
         kernel::check(!deleting_self || k.suspend_depth == 0, "vTaskDelete",
                       "deleting itself with the scheduler suspended");
@@ -485,8 +487,7 @@ void vTaskDelete(TaskHandle_t xTaskToDelete) {
 
 void vTaskDelay(TickType_t xTicksToDelay) {
     kernel::check_may_block("vTaskDelay", xTicksToDelay);
-    kernel::check_task_context("vTaskDelay");
-    kernel::CriticalSection critical;
+    kernel::KernelSection section;
     if (xTicksToDelay == 0) {
         portYIELD_WITHIN_API();
     } else {
@@ -498,7 +499,7 @@ BaseType_t xTaskDelayUntil(TickType_t* pxPreviousWakeTime, TickType_t xTimeIncre
     kernel::check(pxPreviousWakeTime != nullptr, "xTaskDelayUntil", "null wake time");
     kernel::check(xTimeIncrement != 0, "xTaskDelayUntil", "zero increment");
     kernel::check_may_block("xTaskDelayUntil", xTimeIncrement);
-    kernel::CriticalSection critical;
+    kernel::KernelSection section;
     const auto now = static_cast<TickType_t>(k.tick);
     const TickType_t wake_time = *pxPreviousWakeTime + xTimeIncrement;
     bool should_delay;
@@ -520,7 +521,7 @@ BaseType_t xTaskDelayUntil(TickType_t* pxPreviousWakeTime, TickType_t xTimeIncre
 BaseType_t xTaskAbortDelay(TaskHandle_t xTask) {
     kernel::check(xTask != nullptr, "xTaskAbortDelay", "null task");
     kernel::check_task_context("xTaskAbortDelay");
-    kernel::CriticalSection critical;
+    kernel::KernelSection section;
     if (state_of(xTask) != eBlocked) return pdFAIL;
     xTask->delay_aborted = true;
     if (kernel::wake(xTask)) portYIELD_WITHIN_API();
@@ -543,7 +544,7 @@ void vTaskPrioritySet(TaskHandle_t xTask, UBaseType_t uxNewPriority) {
     kernel::check_task_context("vTaskPrioritySet");
     kernel::check(uxNewPriority < configMAX_PRIORITIES, "vTaskPrioritySet",
                   "priority out of range");
-    kernel::CriticalSection critical;
+    kernel::KernelSection section;
     TaskHandle_t task = resolve(xTask);
     const UBaseType_t before = task->priority;
     // An inherited priority stays until the mutex is given, unless the new one is higher.
@@ -565,7 +566,7 @@ void vTaskPrioritySet(TaskHandle_t xTask, UBaseType_t uxNewPriority) {
 
 void vTaskSuspend(TaskHandle_t xTaskToSuspend) {
     kernel::check_task_context("vTaskSuspend");
-    kernel::CriticalSection critical;
+    kernel::KernelSection section;
     TaskHandle_t task = resolve(xTaskToSuspend);
     kernel::check(task != nullptr, "vTaskSuspend", "no task");
     remove_from_state_list(task);
@@ -599,7 +600,7 @@ bool resume(TaskHandle_t task) {
 void vTaskResume(TaskHandle_t xTaskToResume) {
     kernel::check(xTaskToResume != nullptr, "vTaskResume", "null task");
     kernel::check_task_context("vTaskResume");
-    kernel::CriticalSection critical;
+    kernel::KernelSection section;
     if (resume(xTaskToResume)) {
         if (k.running) {
             portYIELD_WITHIN_API();
@@ -612,7 +613,7 @@ void vTaskResume(TaskHandle_t xTaskToResume) {
 BaseType_t xTaskResumeFromISR(TaskHandle_t xTaskToResume) {
     kernel::check(xTaskToResume != nullptr, "xTaskResumeFromISR", "null task");
     kernel::check_interrupt_priority("xTaskResumeFromISR");
-    kernel::InterruptMask mask;
+    kernel::KernelSection section;
     const bool higher = resume(xTaskToResume);
     if (higher) k.yield_pending = true;
     return higher ? pdTRUE : pdFALSE;
@@ -670,7 +671,7 @@ UBaseType_t uxTaskGetStackHighWaterMark(TaskHandle_t xTask) {
 UBaseType_t uxTaskGetSystemState(TaskStatus_t* pxTaskStatusArray, UBaseType_t uxArraySize,
                                  configRUN_TIME_COUNTER_TYPE* pulTotalRunTime) {
     kernel::check_task_context("uxTaskGetSystemState");
-    kernel::CriticalSection critical;
+    kernel::KernelSection section;
     if (uxArraySize < k.number_of_tasks) return 0;
     kernel::check(pxTaskStatusArray != nullptr, "uxTaskGetSystemState", "null status array");
     const uint32_t now = portGET_RUN_TIME_COUNTER_VALUE();
@@ -742,7 +743,7 @@ void vTaskSuspendAll(void) {
 BaseType_t xTaskResumeAll(void) {
     kernel::check_task_context("xTaskResumeAll");
     kernel::check(k.suspend_depth != 0, "xTaskResumeAll", "scheduler not suspended");
-    kernel::CriticalSection critical;
+    kernel::KernelSection section;
     k.suspend_depth--;
     if (k.suspend_depth != 0 || !k.running) return pdFALSE;
     for (; k.pended_ticks != 0; k.pended_ticks--) {
@@ -757,7 +758,7 @@ BaseType_t xTaskResumeAll(void) {
 
 void vTaskSetTimeOutState(TimeOut_t* pxTimeOut) {
     kernel::check(pxTimeOut != nullptr, "vTaskSetTimeOutState", "null time-out");
-    kernel::CriticalSection critical;
+    kernel::KernelSection section;
     vTaskInternalSetTimeOutState(pxTimeOut);
 }
 
@@ -769,7 +770,7 @@ void vTaskInternalSetTimeOutState(TimeOut_t* pxTimeOut) {
 BaseType_t xTaskCheckForTimeOut(TimeOut_t* pxTimeOut, TickType_t* pxTicksToWait) {
     kernel::check(pxTimeOut != nullptr && pxTicksToWait != nullptr, "xTaskCheckForTimeOut",
                   "null argument");
-    kernel::CriticalSection critical;
+    kernel::KernelSection section;
     if (k.current != nullptr && k.current->delay_aborted) {
         k.current->delay_aborted = false;
         return pdTRUE;
@@ -818,7 +819,7 @@ BaseType_t xTaskGenericNotify(TaskHandle_t xTaskToNotify, UBaseType_t uxIndexToN
     kernel::check(xTaskToNotify != nullptr, "xTaskNotify", "null task");
     check_notify_index("xTaskNotify", uxIndexToNotify);
     kernel::check_task_context("xTaskNotify");
-    kernel::CriticalSection critical;
+    kernel::KernelSection section;
     bool woke_higher = false;
     const BaseType_t result = apply_notification(xTaskToNotify, uxIndexToNotify, ulValue, eAction,
                                                  pulPreviousNotificationValue, &woke_higher);
@@ -833,7 +834,7 @@ BaseType_t xTaskGenericNotifyFromISR(TaskHandle_t xTaskToNotify, UBaseType_t uxI
     kernel::check(xTaskToNotify != nullptr, "xTaskNotifyFromISR", "null task");
     check_notify_index("xTaskNotifyFromISR", uxIndexToNotify);
     kernel::check_interrupt_priority("xTaskNotifyFromISR");
-    kernel::InterruptMask mask;
+    kernel::KernelSection section;
     bool woke_higher = false;
     const BaseType_t result = apply_notification(xTaskToNotify, uxIndexToNotify, ulValue, eAction,
                                                  pulPreviousNotificationValue, &woke_higher);
@@ -846,7 +847,7 @@ void vTaskGenericNotifyGiveFromISR(TaskHandle_t xTaskToNotify, UBaseType_t uxInd
     kernel::check(xTaskToNotify != nullptr, "vTaskNotifyGiveFromISR", "null task");
     check_notify_index("vTaskNotifyGiveFromISR", uxIndexToNotify);
     kernel::check_interrupt_priority("vTaskNotifyGiveFromISR");
-    kernel::InterruptMask mask;
+    kernel::KernelSection section;
     bool woke_higher = false;
     apply_notification(xTaskToNotify, uxIndexToNotify, 0, eIncrement, nullptr, &woke_higher);
     if (woke_higher && pxHigherPriorityTaskWoken != nullptr) *pxHigherPriorityTaskWoken = pdTRUE;
@@ -857,10 +858,9 @@ BaseType_t xTaskGenericNotifyWait(UBaseType_t uxIndexToWaitOn, uint32_t ulBitsTo
                                   TickType_t xTicksToWait) {
     check_notify_index("xTaskNotifyWait", uxIndexToWaitOn);
     kernel::check_may_block("xTaskNotifyWait", xTicksToWait);
-    kernel::check_task_context("xTaskNotifyWait");
     TaskHandle_t self = k.current;
     {
-        kernel::CriticalSection critical;
+        kernel::KernelSection section;
         if (self->notify_state[uxIndexToWaitOn] != kNotifyReceived) {
             self->notify_value[uxIndexToWaitOn] &= ~ulBitsToClearOnEntry;
             self->notify_state[uxIndexToWaitOn] = kNotifyWaiting;
@@ -869,7 +869,7 @@ BaseType_t xTaskGenericNotifyWait(UBaseType_t uxIndexToWaitOn, uint32_t ulBitsTo
             }
         }
     }
-    kernel::CriticalSection critical;
+    kernel::KernelSection section;
     if (pulNotificationValue != nullptr) *pulNotificationValue = self->notify_value[uxIndexToWaitOn];
     const bool received = self->notify_state[uxIndexToWaitOn] == kNotifyReceived;
     if (received) self->notify_value[uxIndexToWaitOn] &= ~ulBitsToClearOnExit;
@@ -881,10 +881,9 @@ uint32_t ulTaskGenericNotifyTake(UBaseType_t uxIndexToWaitOn, BaseType_t xClearC
                                  TickType_t xTicksToWait) {
     check_notify_index("ulTaskNotifyTake", uxIndexToWaitOn);
     kernel::check_may_block("ulTaskNotifyTake", xTicksToWait);
-    kernel::check_task_context("ulTaskNotifyTake");
     TaskHandle_t self = k.current;
     {
-        kernel::CriticalSection critical;
+        kernel::KernelSection section;
         if (self->notify_value[uxIndexToWaitOn] == 0) {
             self->notify_state[uxIndexToWaitOn] = kNotifyWaiting;
             if (xTicksToWait != 0) {
@@ -892,7 +891,7 @@ uint32_t ulTaskGenericNotifyTake(UBaseType_t uxIndexToWaitOn, BaseType_t xClearC
             }
         }
     }
-    kernel::CriticalSection critical;
+    kernel::KernelSection section;
     const uint32_t value = self->notify_value[uxIndexToWaitOn];
     if (value != 0) {
         self->notify_value[uxIndexToWaitOn] = xClearCountOnExit != pdFALSE ? 0 : value - 1;
@@ -903,7 +902,7 @@ uint32_t ulTaskGenericNotifyTake(UBaseType_t uxIndexToWaitOn, BaseType_t xClearC
 
 BaseType_t xTaskGenericNotifyStateClear(TaskHandle_t xTask, UBaseType_t uxIndexToClear) {
     check_notify_index("xTaskNotifyStateClear", uxIndexToClear);
-    kernel::CriticalSection critical;
+    kernel::KernelSection section;
     TaskHandle_t task = resolve(xTask);
     if (task->notify_state[uxIndexToClear] != kNotifyReceived) return pdFAIL;
     task->notify_state[uxIndexToClear] = kNotifyNotWaiting;
@@ -913,7 +912,7 @@ BaseType_t xTaskGenericNotifyStateClear(TaskHandle_t xTask, UBaseType_t uxIndexT
 uint32_t ulTaskGenericNotifyValueClear(TaskHandle_t xTask, UBaseType_t uxIndexToClear,
                                        uint32_t ulBitsToClear) {
     check_notify_index("ulTaskNotifyValueClear", uxIndexToClear);
-    kernel::CriticalSection critical;
+    kernel::KernelSection section;
     TaskHandle_t task = resolve(xTask);
     const uint32_t before = task->notify_value[uxIndexToClear];
     task->notify_value[uxIndexToClear] &= ~ulBitsToClear;

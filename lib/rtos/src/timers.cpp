@@ -68,7 +68,7 @@ void run_expired_timers() {
     for (;;) {
         TimerHandle_t timer;
         {
-            kernel::CriticalSection critical;
+            kernel::KernelSection section;
             KernelListItem* first = service.active.first();
             if (first == nullptr || first->key > kernel::tick_count_64()) return;
             timer = static_cast<TimerHandle_t>(first->owner);
@@ -86,7 +86,7 @@ void execute(const TimerMessage& message) {
         return;
     }
     TimerHandle_t timer = message.timer.timer;
-    kernel::CriticalSection critical;
+    kernel::KernelSection section;
     switch (message.command) {
         case Command::Start:
         case Command::Reset:
@@ -118,7 +118,7 @@ void run_commands() {
 
 // Sleeps until the next expiry or the next command, whichever comes first.
 void wait_for_work() {
-    kernel::CriticalSection critical;
+    kernel::KernelSection section;
     if (uxQueueMessagesWaitingFromISR(service.queue) != 0) return;
     const KernelListItem* first = service.active.first();
     const uint64_t now = kernel::tick_count_64();
@@ -161,7 +161,6 @@ void check_timer(TimerHandle_t timer, const char* call) {
 
 BaseType_t send_command(const TimerMessage& message, TickType_t ticks, const char* call) {
     kernel::check_may_block(call, ticks);
-    kernel::check_task_context(call);
     // Before the scheduler runs nobody could make room: never wait then.
     return xQueueSendToBack(service.queue, &message,
                             kernel::scheduler_running() ? ticks : 0);
@@ -299,13 +298,13 @@ BaseType_t xTimerChangePeriodFromISR(TimerHandle_t xTimer, TickType_t xNewPeriod
 
 void* pvTimerGetTimerID(TimerHandle_t xTimer) {
     check_timer(xTimer, "pvTimerGetTimerID");
-    kernel::CriticalSection critical;
+    kernel::KernelSection section;
     return xTimer->id;
 }
 
 void vTimerSetTimerID(TimerHandle_t xTimer, void* pvNewID) {
     check_timer(xTimer, "vTimerSetTimerID");
-    kernel::CriticalSection critical;
+    kernel::KernelSection section;
     xTimer->id = pvNewID;
 }
 
@@ -316,7 +315,7 @@ const char* pcTimerGetName(TimerHandle_t xTimer) {
 
 BaseType_t xTimerIsTimerActive(TimerHandle_t xTimer) {
     check_timer(xTimer, "xTimerIsTimerActive");
-    kernel::CriticalSection critical;
+    kernel::KernelSection section;
     return xTimer->item.linked() ? pdTRUE : pdFALSE;
 }
 

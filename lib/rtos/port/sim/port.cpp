@@ -6,8 +6,8 @@
 #include "sim/cpu.h"
 #include "task.h"
 
-// A hardware layer that defines the SysTick vector takes over the tick (and forwards it with
-// xPortSysTickHandler); without one the port's own handler is installed.
+// A hardware layer that defines the SysTick vector (C linkage, the CMSIS name) takes over the
+// tick and forwards it with xPortSysTickHandler; without one the port installs its own handler.
 extern "C" void SysTick_Handler(void) __attribute__((weak));
 
 namespace {
@@ -16,6 +16,8 @@ constexpr uint64_t kTickPeriodNs = 1'000'000'000ULL / configTICK_RATE_HZ;
 
 struct PortState {
     UBaseType_t critical_nesting = 0;
+    UBaseType_t kernel_depth = 0;
+    bool kernel_yield = false;  // a switch was requested inside a kernel section
     bool running = false;
 };
 PortState port;
@@ -83,7 +85,28 @@ void vPortEndScheduler(void) {
 
 void vPortKernelCallPoint(void) { sim_cpu_yield_point(); }
 
+// The simulated core takes interrupts and switches tasks only at yield points, and the kernel
+// reaches none inside its sections: there a depth count is all the exclusion needed, and the
+// mask register stays untouched. (A port to the real core maps these onto BASEPRI.)
+void vPortEnterKernel(void) { port.kernel_depth++; }
+
+void vPortExitKernel(void) {
+    if (--port.kernel_depth != 0) return;
+    if (port.kernel_yield) {
+        port.kernel_yield = false;
+        vPortYield();
+    } else {
+        sim_cpu_yield_point();
+    }
+}
+
 void vPortYield(void) {
+    // Before the scheduler runs there is nothing to switch to.
+    if (!port.running) return;
+    if (port.kernel_depth != 0) {
+        port.kernel_yield = true;
+        return;
+    }
     // Setting PendSV pending is itself a point where the core may take it; inside a critical
     // section it waits for the mask to drop.
     sim_nvic_set_pending(SimExceptionPendSv);
@@ -149,9 +172,8 @@ void vPortWaitForInterrupt(void) { sim_cpu_wait_for_interrupt(); }
 uint32_t ulPortGetRunTimeCounterValue(void) { return sim_cpu_cycle_count(); }
 
 void xPortSysTickHandler(void) {
-    const uint32_t mask = ulPortRaiseBASEPRI();
-    if (xTaskIncrementTick() != pdFALSE) {
-        sim_nvic_set_pending(SimExceptionPendSv);
-    }
-    vPortSetBASEPRI(mask);
+    vPortEnterKernel();
+    const BaseType_t switch_required = xTaskIncrementTick();
+    vPortExitKernel();
+    if (switch_required != pdFALSE) sim_nvic_set_pending(SimExceptionPendSv);
 }
