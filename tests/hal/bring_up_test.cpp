@@ -24,10 +24,9 @@ size_t position_of(const std::string& text, const std::string& part) {
 }
 
 TEST(HalBringUp, InitOkLinesFollowTheStartUpOrderOnTheLogPort) {
-    ASSERT_EQ(run_started([] {}, true), SimRunResult::Stopped);
-    // Early start logs before the log port exists; the rest reaches the ULP UART line itself
-    // once serial control routed the log there.
-    const std::string log = captured_log();
+    ASSERT_EQ(run_started([] { kiro_delay_ms(50); }, true), SimRunResult::Stopped);
+    // Logged before the log port exists, kept and sent once it does.
+    const std::string log = log_port_output();
     const size_t os = position_of(log, "[KiroHalOs] \033[0mInit OK\r\n");
     const size_t clock = position_of(log, "[KiroHalClock] \033[0mInit OK\r\n");
     const size_t rng = position_of(log, "[D][RNG] \033[0mInitializing RNG\r\n");
@@ -51,7 +50,7 @@ TEST(HalBringUp, LogLinesLeaveTheUlpUartByteForByte) {
               SimRunResult::Stopped);
     const std::string port = log_port_output();
     EXPECT_NE(port.find("\033[0;33m[W][Probe] \033[0mcolour 3\r\n"), std::string::npos) << port;
-    EXPECT_EQ(port.find("KiroHalOs"), std::string::npos) << "logged before the port was attached";
+    EXPECT_EQ(port.find("colour 3"), port.rfind("colour 3")) << "once";
 }
 
 TEST(HalBus, EnablingTwiceIsFatalEnableDisableEnableWorks) {

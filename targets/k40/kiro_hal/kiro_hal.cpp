@@ -15,6 +15,7 @@
 
 void kiro_hal_init_early() {
     kiro_hal_vectors_load();
+    kiro_hal_serial_control_keep_early_log();
     kiro_hal_cortex_init();
     SystemCoreClockUpdate();
     kiro_hal_dma_init();

@@ -49,6 +49,34 @@ typedef struct {
 
 KiroHalSerialControl* serial_control;
 
+// The boot's log lines, held until the first log port is chosen.
+struct EarlyLog {
+    uint8_t bytes[4096];
+    size_t size;
+    bool kept;
+};
+EarlyLog early_log;
+
+void keep_early_bytes(const uint8_t* data, size_t size, void*) {
+    const size_t room = sizeof early_log.bytes - early_log.size;
+    const size_t taken = size < room ? size : room;
+    for (size_t i = 0; i < taken; ++i) early_log.bytes[early_log.size + i] = data[i];
+    early_log.size += taken;
+}
+
+// The first choice of a log port ends the keeping; the kept bytes go out first.
+void release_early_log(KiroHalSerialHandle* port) {
+    if (!early_log.kept) {
+        return;
+    }
+    kiro_log_remove_handler({keep_early_bytes, nullptr});
+    early_log.kept = false;
+    if (port != nullptr && early_log.size > 0) {
+        kiro_hal_serial_tx(port, early_log.bytes, early_log.size, KiroWaitForever);
+    }
+    early_log.size = 0;
+}
+
 void kiro_hal_serial_control_log_callback(const uint8_t* data, size_t size, void* context) {
     if (size > 0) {
         kiro_hal_serial_tx(static_cast<KiroHalSerialHandle*>(context), data, size, KiroWaitForever);
@@ -65,6 +93,7 @@ void kiro_hal_serial_control_log_set_handle(KiroHalSerialHandle* handle) {
     if (handle != nullptr) {
         control.log_serial = handle;
         kiro_hal_serial_init(handle, control.log_config_serial_baud_rate);
+        release_early_log(handle);
         control.log_handler = {kiro_hal_serial_control_log_callback, handle};
         kiro_log_add_handler(control.log_handler);
     }
@@ -113,6 +142,7 @@ bool handle_logging(void* input, void*) {
         kiro_hal_serial_control_log_set_handle(&control.handles[request->id]);
     } else {
         kiro_hal_serial_control_log_set_handle(nullptr);
+        release_early_log(nullptr);
     }
     return true;
 }
@@ -150,6 +180,11 @@ void call(KiroHalSerialControlMessageType type, void* input, void* output) {
 }
 
 }  // namespace
+
+void kiro_hal_serial_control_keep_early_log() {
+    early_log.size = 0;
+    early_log.kept = kiro_log_add_handler({keep_early_bytes, nullptr});
+}
 
 void kiro_hal_serial_control_init() {
     kiro_check(serial_control == nullptr);

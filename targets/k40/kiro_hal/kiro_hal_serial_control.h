@@ -5,6 +5,9 @@
 
 #include "kiro_hal_serial.h"
 
+// First thing of the early start: keeps what is logged before a log port exists (up to 4 KiB)
+// and hands it to the first log port the start-up chooses, so the boot's lines are not lost.
+void kiro_hal_serial_control_keep_early_log();
 // Once, from the hardware start-up; a second call is a fatal check.
 void kiro_hal_serial_control_init();
 // The handle, now in use, or null when the port is owned already. The owner initialises it.

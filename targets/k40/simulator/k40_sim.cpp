@@ -32,14 +32,20 @@ struct Options {
     SimClockMode mode = SimClockMode::Real;
     long long run_ms = -1;  // run until stopped
     size_t heap_size = kKiroHalMemoryHeapSizeDefault;
+    SimDevicesOptions devices;  // --log, --link, --control
 };
 
 void print_usage(FILE* out) {
     std::fprintf(out,
                  "usage: k40-sim [--time virtual|real] [--run-ms N] [--heap-size BYTES]\n"
+                 "               [--log FILE] [--link unix:PATH|tcp:127.0.0.1:PORT]\n"
+                 "               [--control unix:PATH]\n"
                  "  --time       clock of the simulation (default: real)\n"
                  "  --run-ms     stop after N simulated milliseconds\n"
-                 "  --heap-size  firmware heap in bytes (default %zu)\n",
+                 "  --heap-size  firmware heap in bytes (default %zu)\n"
+                 "  --log        write the log port's bytes to FILE (default: standard output)\n"
+                 "  --link       the virtual wire to the host (USART0 and the sync line)\n"
+                 "  --control    the bench socket (JSON lines; holds virtual time)\n",
                  kKiroHalMemoryHeapSizeDefault);
 }
 
@@ -59,6 +65,9 @@ bool parse_options(int argc, char** argv, Options* options) {
         {"time", required_argument, nullptr, 't'},
         {"run-ms", required_argument, nullptr, 'r'},
         {"heap-size", required_argument, nullptr, 'H'},
+        {"log", required_argument, nullptr, 'l'},
+        {"link", required_argument, nullptr, 'w'},
+        {"control", required_argument, nullptr, 'c'},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
@@ -90,6 +99,15 @@ bool parse_options(int argc, char** argv, Options* options) {
                     return false;
                 }
                 options->heap_size = static_cast<size_t>(number);
+                break;
+            case 'l':
+                options->devices.log_path = optarg;
+                break;
+            case 'w':
+                options->devices.link = optarg;
+                break;
+            case 'c':
+                options->devices.control = optarg;
                 break;
             case 'h':
                 print_usage(stdout);
@@ -172,9 +190,8 @@ int main(int argc, char** argv) {
                               nullptr);
     }
 
-    SimDevicesOptions devices;
     std::string error;
-    if (!sim_devices_configure(devices, &error)) {
+    if (!sim_devices_configure(options.devices, &error)) {
         std::fprintf(stderr, "k40-sim: %s\n", error.c_str());
         return kExitBadOptions;
     }
