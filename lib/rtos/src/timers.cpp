@@ -86,28 +86,29 @@ void execute(const TimerMessage& message) {
         return;
     }
     TimerHandle_t timer = message.timer.timer;
-    kernel::KernelSection section;
-    switch (message.command) {
-        case Command::Start:
-        case Command::Reset:
-            activate(timer, message.timer.issued_at + timer->period);
-            break;
-        case Command::ChangePeriod:
-            timer->period = message.timer.period;
-            activate(timer, message.timer.issued_at + timer->period);
-            break;
-        case Command::Stop:
-            KernelList::remove_if_linked(&timer->item);
-            break;
-        case Command::Delete:
-            KernelList::remove_if_linked(&timer->item);
-            if (timer->dynamic) {
-                timer->~tmrTimerControl();
-                vPortFree(timer);
-            }
-            break;
-        case Command::PendCall:
-            break;
+    {
+        kernel::KernelSection section;
+        switch (message.command) {
+            case Command::Start:
+            case Command::Reset:
+                activate(timer, message.timer.issued_at + timer->period);
+                return;
+            case Command::ChangePeriod:
+                timer->period = message.timer.period;
+                activate(timer, message.timer.issued_at + timer->period);
+                return;
+            case Command::Stop:
+            case Command::Delete:
+                KernelList::remove_if_linked(&timer->item);
+                break;
+            case Command::PendCall:
+                return;
+        }
+    }
+    // The heap is not used inside a kernel section.
+    if (message.command == Command::Delete && timer->dynamic) {
+        timer->~tmrTimerControl();
+        vPortFree(timer);
     }
 }
 
