@@ -101,7 +101,7 @@ struct KiroEventLoopTimer {
     uint32_t next_interval;  // given by the last start request
     KiroEventLoopListLinks<KiroEventLoopTimer> active_links;
     KiroEventLoopListLinks<KiroEventLoopTimer> request_links;
-    volatile KiroEventLoopTimerRequest request;
+    KiroEventLoopTimerRequest request;
     volatile bool active;
     bool periodic;
 };
