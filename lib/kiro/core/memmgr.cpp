@@ -19,7 +19,8 @@ void memmgr_free(void* ptr) {
 
 void* memmgr_calloc(size_t count, size_t size) {
     size_t total;
-    if (__builtin_mul_overflow(count, size, &total)) kiro_crash("out of memory");
+    if (__builtin_mul_overflow(count, size, &total))
+        kiro_crash("out of memory");
     return pvPortMalloc(total);
 }
 

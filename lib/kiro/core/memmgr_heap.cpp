@@ -10,6 +10,7 @@
 #include "task.h"
 #include "check.h"
 #include "kiro_hal_memory.h"
+#include "memmgr_heap_trace_map.h"
 #include "sim/cpu.h"
 
 namespace {
@@ -17,8 +18,9 @@ namespace {
 // The device's 8-byte header. On the 64-bit host the link is a 32-bit offset from heap_base
 // instead of a pointer, so block sizes stay those of the device.
 struct BlockLink_t {
-    uint32_t pxNextFreeBlock;  // next free block (address order); 0 = none, always 0 while allocated
-    uint32_t xBlockSize;       // whole block, header included; xBlockAllocatedBit while allocated
+    uint32_t
+        pxNextFreeBlock;  // next free block (address order); 0 = none, always 0 while allocated
+    uint32_t xBlockSize;  // whole block, header included; xBlockAllocatedBit while allocated
 };
 static_assert(sizeof(BlockLink_t) == 8);
 
@@ -72,8 +74,7 @@ void* payload_of(BlockLink_t* block) {
 }
 
 BlockLink_t* header_of(const void* payload) {
-    return reinterpret_cast<BlockLink_t*>(
-        reinterpret_cast<uintptr_t>(payload) - kHeaderSize);
+    return reinterpret_cast<BlockLink_t*>(reinterpret_cast<uintptr_t>(payload) - kHeaderSize);
 }
 
 bool is_allocated(const BlockLink_t* block) {
@@ -81,7 +82,8 @@ bool is_allocated(const BlockLink_t* block) {
 }
 
 void kernel_assert(bool condition) {
-    if (!condition) kiro_crash(kMessageKernelAssert);
+    if (!condition)
+        kiro_crash(kMessageKernelAssert);
 }
 
 bool in_interrupt() {
@@ -93,10 +95,12 @@ bool in_interrupt() {
 class SchedulerSuspension {
 public:
     SchedulerSuspension() : active_(xTaskGetSchedulerState() != taskSCHEDULER_NOT_STARTED) {
-        if (active_) vTaskSuspendAll();
+        if (active_)
+            vTaskSuspendAll();
     }
     ~SchedulerSuspension() {
-        if (active_) xTaskResumeAll();
+        if (active_)
+            xTaskResumeAll();
     }
     SchedulerSuspension(const SchedulerSuspension&) = delete;
     SchedulerSuspension& operator=(const SchedulerSuspension&) = delete;
@@ -106,91 +110,6 @@ private:
 };
 
 // --- Per-thread tracing ------------------------------------------------------------------------
-
-// Open-addressing map (linear probing, backward-shift erase) whose storage comes from this heap.
-// Key 0 marks an empty slot, so freshly zeroed storage is an empty table. Callers raise
-// memmgr_heap_thread_trace_depth around every use so the map's own blocks are never traced.
-template <typename Key, typename Value>
-class TraceMap {
-public:
-    Value* find(Key key) {
-        if (capacity_ == 0) return nullptr;
-        for (uint32_t i = home(key);; i = next(i)) {
-            if (slots_[i].key == key) return &slots_[i].value;
-            if (slots_[i].key == 0) return nullptr;
-        }
-    }
-
-    Value& insert(Key key) {
-        if ((count_ + 1) * 4 > capacity_ * 3) grow();
-        uint32_t i = home(key);
-        while (slots_[i].key != 0 && slots_[i].key != key) i = next(i);
-        if (slots_[i].key == 0) {
-            slots_[i].key = key;
-            count_++;
-        }
-        return slots_[i].value;
-    }
-
-    void erase(Key key) {
-        if (capacity_ == 0) return;
-        uint32_t hole = home(key);
-        while (slots_[hole].key != key) {
-            if (slots_[hole].key == 0) return;
-            hole = next(hole);
-        }
-        // Pull later members of the probe run back into the hole so lookups never stop early.
-        for (uint32_t i = next(hole); slots_[i].key != 0; i = next(i)) {
-            uint32_t wanted = home(slots_[i].key);
-            bool reachable_from_hole = hole <= i ? (wanted <= hole || wanted > i)
-                                                 : (wanted <= hole && wanted > i);
-            if (reachable_from_hole) {
-                slots_[hole] = slots_[i];
-                hole = i;
-            }
-        }
-        slots_[hole] = Slot{};
-        count_--;
-    }
-
-    template <typename Visit>
-    void for_each(Visit visit) const {
-        for (uint32_t i = 0; i < capacity_; i++) {
-            if (slots_[i].key != 0) visit(slots_[i].key, slots_[i].value);
-        }
-    }
-
-    void release() {
-        vPortFree(slots_);
-        *this = TraceMap{};
-    }
-
-private:
-    struct Slot {
-        Key key;
-        Value value;
-    };
-
-    uint32_t home(Key key) const {
-        uint64_t hash = static_cast<uint64_t>(key) * 0x9E3779B97F4A7C15ull;
-        return static_cast<uint32_t>(hash >> 32) & (capacity_ - 1);
-    }
-
-    uint32_t next(uint32_t index) const { return (index + 1) & (capacity_ - 1); }
-
-    void grow() {
-        TraceMap bigger;
-        bigger.capacity_ = capacity_ == 0 ? 8 : capacity_ * 2;
-        bigger.slots_ = static_cast<Slot*>(pvPortMalloc(bigger.capacity_ * sizeof(Slot)));
-        for_each([&](Key key, const Value& value) { bigger.insert(key) = value; });
-        vPortFree(slots_);
-        *this = bigger;
-    }
-
-    Slot* slots_ = nullptr;
-    uint32_t capacity_ = 0;
-    uint32_t count_ = 0;
-};
 
 // Block offset -> bytes charged (the whole block).
 using BlockTrace = TraceMap<uint32_t, uint32_t>;
@@ -209,10 +128,13 @@ public:
 // The traced map of the calling thread, when the caller is a traced thread and the tracer is
 // not already at work.
 BlockTrace* current_thread_trace() {
-    if (memmgr_heap_thread_trace_depth != 0) return nullptr;
-    if (xTaskGetSchedulerState() == taskSCHEDULER_NOT_STARTED) return nullptr;
+    if (memmgr_heap_thread_trace_depth != 0)
+        return nullptr;
+    if (xTaskGetSchedulerState() == taskSCHEDULER_NOT_STARTED)
+        return nullptr;
     TaskHandle_t task = xTaskGetCurrentTaskHandle();
-    if (task == nullptr) return nullptr;
+    if (task == nullptr)
+        return nullptr;
     return memmgr_heap_thread_dict.find(reinterpret_cast<uintptr_t>(task));
 }
 
@@ -257,7 +179,8 @@ void heap_init(const KiroHalMemoryRegion& region) {
 }
 
 void heap_init_on_first_use() {
-    if (pxEnd != nullptr) return;
+    if (pxEnd != nullptr)
+        return;
     SchedulerSuspension suspension;
     if (test_region.start != nullptr) {
         heap_init(test_region);
@@ -271,7 +194,8 @@ void heap_init_on_first_use() {
 // Inserts in address order, merging with the free neighbours it touches (never the end marker).
 void insert_free_block(BlockLink_t* block) {
     BlockLink_t* previous = &xStart;
-    while (next_free(previous) < block) previous = next_free(previous);
+    while (next_free(previous) < block)
+        previous = next_free(previous);
 
     if (end_of(previous) == reinterpret_cast<uint8_t*>(block)) {
         previous->xBlockSize += block->xBlockSize;
@@ -286,14 +210,17 @@ void insert_free_block(BlockLink_t* block) {
         set_next_free(block, following);
     }
 
-    if (previous != block) set_next_free(previous, block);
+    if (previous != block)
+        set_next_free(previous, block);
 }
 
 // Takes a block of at least `size` payload bytes off the free list; null when none fits.
 BlockLink_t* take_block(size_t size) {
-    if (size == 0 || size >= xBlockAllocatedBit) return nullptr;
+    if (size == 0 || size >= xBlockAllocatedBit)
+        return nullptr;
     size_t wanted = align_up(size + kHeaderSize);
-    if (wanted > xFreeBytesRemaining) return nullptr;
+    if (wanted > xFreeBytesRemaining)
+        return nullptr;
 
     BlockLink_t* previous = &xStart;
     BlockLink_t* block = next_free(previous);
@@ -301,12 +228,13 @@ BlockLink_t* take_block(size_t size) {
         previous = block;
         block = next_free(block);
     }
-    if (block == pxEnd) return nullptr;
+    if (block == pxEnd)
+        return nullptr;
 
     previous->pxNextFreeBlock = block->pxNextFreeBlock;
     if (block->xBlockSize - wanted > kMinimumBlockSize) {
-        BlockLink_t* remainder = reinterpret_cast<BlockLink_t*>(
-            reinterpret_cast<uint8_t*>(block) + wanted);
+        BlockLink_t* remainder =
+            reinterpret_cast<BlockLink_t*>(reinterpret_cast<uint8_t*>(block) + wanted);
         kernel_assert((reinterpret_cast<uintptr_t>(remainder) & kAlignmentMask) == 0);
         remainder->xBlockSize = block->xBlockSize - static_cast<uint32_t>(wanted);
         block->xBlockSize = static_cast<uint32_t>(wanted);
@@ -328,7 +256,8 @@ BlockLink_t* take_block(size_t size) {
 // --- Kernel heap interface ---------------------------------------------------------------------
 
 void* pvPortMalloc(size_t xWantedSize) {
-    if (in_interrupt()) kiro_crash(kMessageInIsr);
+    if (in_interrupt())
+        kiro_crash(kMessageInIsr);
     heap_init_on_first_use();
 
     BlockLink_t* block;
@@ -336,7 +265,8 @@ void* pvPortMalloc(size_t xWantedSize) {
         SchedulerSuspension suspension;
         block = take_block(xWantedSize);
     }
-    if (block == nullptr) kiro_crash(xWantedSize == 0 ? "malloc(0)" : "out of memory");
+    if (block == nullptr)
+        kiro_crash(xWantedSize == 0 ? "malloc(0)" : "out of memory");
 
     void* payload = payload_of(block);
     kernel_assert((reinterpret_cast<uintptr_t>(payload) & kAlignmentMask) == 0);
@@ -345,8 +275,10 @@ void* pvPortMalloc(size_t xWantedSize) {
 }
 
 void vPortFree(void* pv) {
-    if (pv == nullptr) return;
-    if (in_interrupt()) kiro_crash(kMessageInIsr);
+    if (pv == nullptr)
+        return;
+    if (in_interrupt())
+        kiro_crash(kMessageInIsr);
 
     // A block that is free already, or no block of ours at all.
     BlockLink_t* block = header_of(pv);
@@ -374,7 +306,8 @@ size_t xPortGetMinimumEverFreeHeapSize() {
 }
 
 size_t xPortGetTotalHeapSize() {
-    if (pxEnd != nullptr) return heap_region.size_bytes;
+    if (pxEnd != nullptr)
+        return heap_region.size_bytes;
     // Not yet in use: report the region it will manage.
     const KiroHalMemoryRegion* region = kiro_hal_memory_get_region(KiroHalMemoryRegionIdHeap);
     return region == nullptr ? 0 : region->size_bytes;
@@ -383,11 +316,13 @@ size_t xPortGetTotalHeapSize() {
 // --- Heap internals ----------------------------------------------------------------------------
 
 size_t memmgr_heap_get_max_free_block() {
-    if (pxEnd == nullptr) return 0;
+    if (pxEnd == nullptr)
+        return 0;
     SchedulerSuspension suspension;
     size_t largest = 0;
     for (BlockLink_t* block = next_free(&xStart); block != pxEnd; block = next_free(block)) {
-        if (block->xBlockSize > largest) largest = block->xBlockSize;
+        if (block->xBlockSize > largest)
+            largest = block->xBlockSize;
     }
     return largest;
 }
@@ -405,10 +340,13 @@ void memmgr_heap_printf_free_blocks() {
             while (block != pxEnd && reinterpret_cast<uintptr_t>(block) <= printed) {
                 block = next_free(block);
             }
-            if (block == pxEnd) block = nullptr;
-            if (block != nullptr) size = block->xBlockSize;
+            if (block == pxEnd)
+                block = nullptr;
+            if (block != nullptr)
+                size = block->xBlockSize;
         }
-        if (block == nullptr) return;
+        if (block == nullptr)
+            return;
         printf("A %p S %lu\r\n", static_cast<void*>(block), static_cast<unsigned long>(size));
         printed = reinterpret_cast<uintptr_t>(block);
     }
@@ -435,19 +373,21 @@ void memmgr_heap_disable_thread_trace(KiroThreadId thread_id) {
 
 size_t memmgr_heap_get_thread_memory(KiroThreadId thread_id) {
     SchedulerSuspension suspension;
-    const BlockTrace* trace =
-        memmgr_heap_thread_dict.find(reinterpret_cast<uintptr_t>(thread_id));
-    if (trace == nullptr) return SIZE_MAX;
+    const BlockTrace* trace = memmgr_heap_thread_dict.find(reinterpret_cast<uintptr_t>(thread_id));
+    if (trace == nullptr)
+        return SIZE_MAX;
     // Blocks freed by another thread stay listed; only those still allocated count.
     size_t charged = 0;
     trace->for_each([&](uint32_t offset, uint32_t size) {
-        if (is_allocated(block_at(offset))) charged += size;
+        if (is_allocated(block_at(offset)))
+            charged += size;
     });
     return charged;
 }
 
 bool memmgr_heap_contains(const void* ptr) {
-    if (pxEnd == nullptr) return false;
+    if (pxEnd == nullptr)
+        return false;
     auto address = reinterpret_cast<uintptr_t>(ptr);
     auto start = reinterpret_cast<uintptr_t>(heap_region.start);
     return address >= start && address < start + heap_region.size_bytes;

@@ -35,7 +35,8 @@ void* allocate(size_t size) {
 }
 
 void* allocate_aligned(size_t alignment, size_t size) {
-    if (sim_cpu_in_firmware() && alignment <= kHeapAlignment) return memmgr_malloc(size);
+    if (sim_cpu_in_firmware() && alignment <= kHeapAlignment)
+        return memmgr_malloc(size);
     return __libc_memalign(alignment, size);
 }
 
@@ -55,13 +56,15 @@ bool is_power_of_two(size_t value) {
 // before it calls malloc); only the host allocator can give null.
 void* new_block(size_t size) {
     void* block = allocate(size == 0 ? 1 : size);
-    if (block == nullptr) std::__throw_bad_alloc();
+    if (block == nullptr)
+        std::__throw_bad_alloc();
     return block;
 }
 
 void* new_block_aligned(size_t size, std::align_val_t alignment) {
     void* block = allocate_aligned(static_cast<size_t>(alignment), size == 0 ? 1 : size);
-    if (block == nullptr) std::__throw_bad_alloc();
+    if (block == nullptr)
+        std::__throw_bad_alloc();
     return block;
 }
 
@@ -97,7 +100,8 @@ void* realloc(void* ptr, size_t size) noexcept {
 }
 
 char* strdup(const char* s) noexcept {
-    if (sim_cpu_in_firmware()) return memmgr_strdup(s);
+    if (sim_cpu_in_firmware())
+        return memmgr_strdup(s);
     size_t size = strlen(s) + 1;
     void* copy = __libc_malloc(size);
     return copy == nullptr ? nullptr : static_cast<char*>(memcpy(copy, s, size));
@@ -116,15 +120,18 @@ void* aligned_alloc(size_t alignment, size_t size) noexcept {
 }
 
 int posix_memalign(void** result, size_t alignment, size_t size) noexcept {
-    if (!is_power_of_two(alignment) || alignment % sizeof(void*) != 0) return EINVAL;
+    if (!is_power_of_two(alignment) || alignment % sizeof(void*) != 0)
+        return EINVAL;
     void* block = allocate_aligned(alignment, size);
-    if (block == nullptr) return ENOMEM;
+    if (block == nullptr)
+        return ENOMEM;
     *result = block;
     return 0;
 }
 
 size_t malloc_usable_size(void* ptr) noexcept {
-    if (memmgr_heap_contains(ptr)) return memmgr_heap_get_usable_size(ptr);
+    if (memmgr_heap_contains(ptr))
+        return memmgr_heap_get_usable_size(ptr);
     using UsableSize = size_t (*)(void*);
     static auto host_usable_size =
         reinterpret_cast<UsableSize>(dlsym(RTLD_NEXT, "malloc_usable_size"));
