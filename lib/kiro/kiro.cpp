@@ -27,4 +27,6 @@ void kiro_run() {
     vTaskStartScheduler();
 }
 
-void kiro_background() { kiro_thread_scrub(); }
+void kiro_background() {
+    kiro_thread_scrub();
+}

@@ -46,9 +46,13 @@ const HostStdio& host() {
     return functions;
 }
 
-bool in_firmware() { return sim_cpu_in_firmware(); }
+bool in_firmware() {
+    return sim_cpu_in_firmware();
+}
 
-void write_to_stdout(char character, void*) { kiro_thread_stdout_write(&character, 1); }
+void write_to_stdout(char character, void*) {
+    kiro_thread_stdout_write(&character, 1);
+}
 
 int write_byte(int character) {
     const char byte = static_cast<char>(character);
@@ -57,9 +61,11 @@ int write_byte(int character) {
 }
 
 int read_byte(FILE* stream) {
-    if (stream != stdin) return EOF;
+    if (stream != stdin)
+        return EOF;
     char byte;
-    if (kiro_thread_stdin_read(&byte, 1, KiroWaitForever) == 0) return EOF;
+    if (kiro_thread_stdin_read(&byte, 1, KiroWaitForever) == 0)
+        return EOF;
     return static_cast<unsigned char>(byte);
 }
 
@@ -70,14 +76,16 @@ extern "C" {
 int printf(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    const int length = in_firmware() ? printf_tiny_vfctprintf(write_to_stdout, nullptr, format, args)
-                                     : std::vprintf(format, args);
+    const int length = in_firmware()
+                           ? printf_tiny_vfctprintf(write_to_stdout, nullptr, format, args)
+                           : std::vprintf(format, args);
     va_end(args);
     return length;
 }
 
 int vsnprintf(char* buffer, size_t size, const char* format, va_list args) noexcept {
-    if (in_firmware()) return printf_tiny_vsnprintf(buffer, size, format, args);
+    if (in_firmware())
+        return printf_tiny_vsnprintf(buffer, size, format, args);
     return host().vsnprintf(buffer, size, format, args);
 }
 
@@ -90,41 +98,49 @@ int snprintf(char* buffer, size_t size, const char* format, ...) noexcept {
 }
 
 int puts(const char* text) {
-    if (!in_firmware()) return host().puts(text);
+    if (!in_firmware())
+        return host().puts(text);
     const size_t written = kiro_thread_stdout_write(text, std::strlen(text));
     return static_cast<int>(written + kiro_thread_stdout_write("\n", 1));
 }
 
 int putchar(int character) {
-    if (!in_firmware()) return host().putchar(character);
+    if (!in_firmware())
+        return host().putchar(character);
     return write_byte(character);
 }
 
 // The stream is not looked at: firmware has only its thread's standard output to write to.
 int putc(int character, FILE* stream) {
-    if (!in_firmware()) return host().putc(character, stream);
+    if (!in_firmware())
+        return host().putc(character, stream);
     return write_byte(character);
 }
 
 int fflush(FILE* stream) {
-    if (!in_firmware()) return host().fflush(stream);
-    if (stream == stdout) kiro_thread_stdout_flush();
+    if (!in_firmware())
+        return host().fflush(stream);
+    if (stream == stdout)
+        kiro_thread_stdout_flush();
     return 0;
 }
 
 int fgetc(FILE* stream) {
-    if (!in_firmware()) return host().fgetc(stream);
+    if (!in_firmware())
+        return host().fgetc(stream);
     return read_byte(stream);
 }
 
 // The C library's inline getchar reads through getc, so getc is bound as well.
 int getc(FILE* stream) {
-    if (!in_firmware()) return host().getc(stream);
+    if (!in_firmware())
+        return host().getc(stream);
     return read_byte(stream);
 }
 
 int getchar() {
-    if (!in_firmware()) return host().getchar();
+    if (!in_firmware())
+        return host().getchar();
     return read_byte(stdin);
 }
 

@@ -23,9 +23,12 @@ constexpr uint32_t kStackWordBytes = 4;
 bool crash_in_progress;
 
 const char* crash_code_text(const char* message) {
-    if (message == KIRO_CRASH_CODE_FATAL) return "Fatal Error";
-    if (message == KIRO_CRASH_CODE_ASSERT) return "kiro_assert failed";
-    if (message == KIRO_CRASH_CODE_CHECK) return "kiro_check failed";
+    if (message == KIRO_CRASH_CODE_FATAL)
+        return "Fatal Error";
+    if (message == KIRO_CRASH_CODE_ASSERT)
+        return "kiro_assert failed";
+    if (message == KIRO_CRASH_CODE_CHECK)
+        return "kiro_check failed";
     return message;
 }
 
@@ -81,7 +84,8 @@ void print_report(const char* message, uint32_t exception_number) {
     print_context_name(exception_number);
     kiro_log_puts(message);
     print_registers();
-    if (exception_number == 0) print_stack_watermark();
+    if (exception_number == 0)
+        print_stack_watermark();
     print_heap();
     kiro_crash_handler();
     kiro_log_puts("\r\nSystem halted. Connect debugger for more info\r\n");
@@ -91,7 +95,8 @@ void print_report(const char* message, uint32_t exception_number) {
 // Outside the simulated core (host-side unit tests) there is no core to halt: the process ends,
 // and the message also goes to the host's error output, where no log handler may be listening.
 [[noreturn]] void halt(const char* message, bool in_firmware) {
-    if (in_firmware) sim_cpu_halt();
+    if (in_firmware)
+        sim_cpu_halt();
     std::fprintf(stderr, "[CRASH] %s\n", message);
     std::_Exit(KIRO_CRASH_EXIT_STATUS);
 }
@@ -103,7 +108,8 @@ void print_report(const char* message, uint32_t exception_number) {
 extern "C" {
 [[noreturn]] __attribute__((used)) static void kiro_crash_continue(const char* message) {
     const bool in_firmware = sim_cpu_in_firmware();
-    if (in_firmware) sim_cpu_set_primask(1);
+    if (in_firmware)
+        sim_cpu_set_primask(1);
     __kiro_check_message = message;
     const uint32_t exception_number = in_firmware ? sim_cpu_get_ipsr() : 0;
 
@@ -156,7 +162,8 @@ extern "C" void vApplicationKernelAssert(const char* message) {
     static bool printing_kernel_text;
     if (!printing_kernel_text) {
         printing_kernel_text = true;
-        if (sim_cpu_in_firmware()) sim_cpu_set_primask(1);
+        if (sim_cpu_in_firmware())
+            sim_cpu_set_primask(1);
         kiro_log_puts("\r\n");
         kiro_log_puts(message);
     }
@@ -164,7 +171,9 @@ extern "C" void vApplicationKernelAssert(const char* message) {
 }
 
 // The vendor SDK's assertion hook.
-extern "C" void assertEFM(const char*, int) { kiro_crash("AssertEFM"); }
+extern "C" void assertEFM(const char*, int) {
+    kiro_crash("AssertEFM");
+}
 
 // The standard library's assertion, in the form the embedded C library calls it.
 extern "C" [[noreturn]] void __assert_func(const char*, int, const char*, const char* expression) {
@@ -175,13 +184,15 @@ extern "C" [[noreturn]] void __assert_func(const char*, int, const char*, const 
 // the crash, host code keeps the usual behaviour (message on stderr, abort).
 extern "C" [[noreturn]] void __assert_fail(const char* expression, const char* file,
                                            unsigned int line, const char* function) noexcept {
-    if (sim_cpu_in_firmware()) __assert_func(file, static_cast<int>(line), function, expression);
+    if (sim_cpu_in_firmware())
+        __assert_func(file, static_cast<int>(line), function, expression);
     std::fprintf(stderr, "%s:%u: %s: Assertion `%s' failed.\n", file, line, function, expression);
     std::abort();
 }
 
 extern "C" [[noreturn]] void abort() noexcept {
-    if (sim_cpu_in_firmware()) kiro_crash("AbortHandler");
+    if (sim_cpu_in_firmware())
+        kiro_crash("AbortHandler");
     std::signal(SIGABRT, SIG_DFL);
     std::raise(SIGABRT);
     std::_Exit(EXIT_FAILURE);

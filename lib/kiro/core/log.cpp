@@ -14,8 +14,8 @@
 #include "string.h"
 
 const KiroLogLevelDescription KIRO_LOG_LEVEL_DESCRIPTIONS[KIRO_LOG_LEVEL_COUNT] = {
-    {"default", KiroLogLevelDefault}, {"none", KiroLogLevelNone},   {"error", KiroLogLevelError},
-    {"warn", KiroLogLevelWarn},       {"info", KiroLogLevelInfo},   {"debug", KiroLogLevelDebug},
+    {"default", KiroLogLevelDefault}, {"none", KiroLogLevelNone}, {"error", KiroLogLevelError},
+    {"warn", KiroLogLevelWarn},       {"info", KiroLogLevelInfo}, {"debug", KiroLogLevelDebug},
     {"trace", KiroLogLevelTrace},
 };
 
@@ -58,21 +58,26 @@ bool same_handler(const KiroLogHandler& a, const KiroLogHandler& b) {
 
 // Before the scheduler starts only main runs and the kernel has no task that could own a mutex,
 // so the log is not locked then.
-bool threads_started() { return xTaskGetSchedulerState() != taskSCHEDULER_NOT_STARTED; }
+bool threads_started() {
+    return xTaskGetSchedulerState() != taskSCHEDULER_NOT_STARTED;
+}
 
 void lock() {
-    if (!threads_started()) return;
+    if (!threads_started())
+        return;
     kiro_check(kiro_mutex_acquire(kiro_log.mutex, KiroWaitForever) == KiroStatusOk);
 }
 
 void unlock() {
-    if (!threads_started()) return;
+    if (!threads_started())
+        return;
     kiro_check(kiro_mutex_release(kiro_log.mutex) == KiroStatusOk);
 }
 
 // A line waits for the mutex only where waiting is possible; elsewhere a busy mutex drops it.
 bool try_lock_for_line() {
-    if (!threads_started()) return true;
+    if (!threads_started())
+        return true;
     const bool may_wait = kiro_kernel_is_running() && !kiro_kernel_is_irq_or_masked();
     return kiro_mutex_acquire(kiro_log.mutex, may_wait ? KiroWaitForever : 0) == KiroStatusOk;
 }
@@ -88,7 +93,8 @@ void call_handlers(const uint8_t* data, size_t size) {
 // interrupts (it is re-entering its own log call, as the crash report does).
 bool may_bypass_mutex() {
     const void* owner = kiro_mutex_get_owner(kiro_log.mutex);
-    if (owner == nullptr) return true;
+    if (owner == nullptr)
+        return true;
     const bool in_thread_mode = sim_cpu_get_ipsr() == 0;
     return in_thread_mode && owner == xTaskGetCurrentTaskHandle();
 }
@@ -108,7 +114,8 @@ bool kiro_log_add_handler(KiroLogHandler handler) {
     for (KiroLogHandlerNode* node = kiro_log.tx_handlers; node != nullptr; node = node->next) {
         known = known || same_handler(node->handler, handler);
     }
-    if (!known) kiro_log.tx_handlers = new KiroLogHandlerNode{handler, kiro_log.tx_handlers};
+    if (!known)
+        kiro_log.tx_handlers = new KiroLogHandlerNode{handler, kiro_log.tx_handlers};
     unlock();
     return !known;
 }
@@ -132,9 +139,11 @@ bool kiro_log_remove_handler(KiroLogHandler handler) {
 }
 
 void kiro_log_tx(const uint8_t* data, size_t size) {
-    if (kiro_log.mutex == nullptr) return;  // not initialised: nobody can be listening
+    if (kiro_log.mutex == nullptr)
+        return;  // not initialised: nobody can be listening
     if (kiro_kernel_is_irq_or_masked()) {
-        if (may_bypass_mutex()) call_handlers(data, size);
+        if (may_bypass_mutex())
+            call_handlers(data, size);
         return;
     }
     lock();
@@ -171,8 +180,10 @@ void kiro_log_puthex32(uint32_t data) {
 }
 
 void kiro_log_print_format(KiroLogLevel level, const char* tag, const char* format, ...) {
-    if (level > kiro_log.log_level || kiro_log.mutex == nullptr) return;
-    if (!try_lock_for_line()) return;
+    if (level > kiro_log.log_level || kiro_log.mutex == nullptr)
+        return;
+    if (!try_lock_for_line())
+        return;
 
     const LineStyle& style = kLineStyles[level];
     KiroString* text = kiro_string_alloc();
@@ -184,7 +195,8 @@ void kiro_log_print_format(KiroLogLevel level, const char* tag, const char* form
     va_start(args, format);
     kiro_string_vprintf(text, format, args);
     va_end(args);
-    kiro_log_tx(reinterpret_cast<const uint8_t*>(kiro_string_get_cstr(text)), kiro_string_size(text));
+    kiro_log_tx(reinterpret_cast<const uint8_t*>(kiro_string_get_cstr(text)),
+                kiro_string_size(text));
     kiro_string_free(text);
 
     kiro_log_puts("\r\n");
@@ -196,7 +208,9 @@ void kiro_log_set_level(KiroLogLevel level) {
     kiro_log.log_level = level == KiroLogLevelDefault ? KiroLogLevelInfo : level;
 }
 
-KiroLogLevel kiro_log_get_level() { return kiro_log.log_level; }
+KiroLogLevel kiro_log_get_level() {
+    return kiro_log.log_level;
+}
 
 bool kiro_log_level_to_string(KiroLogLevel level, const char** str) {
     for (const auto& description : KIRO_LOG_LEVEL_DESCRIPTIONS) {

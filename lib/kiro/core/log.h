@@ -41,8 +41,8 @@ bool kiro_log_remove_handler(KiroLogHandler handler);
 // the log mutex.
 void kiro_log_tx(const uint8_t* data, size_t size);
 void kiro_log_puts(const char* data);
-void kiro_log_putu32(uint32_t data);     // unsigned decimal
-void kiro_log_puthex32(uint32_t data);   // lower-case hexadecimal, no prefix
+void kiro_log_putu32(uint32_t data);    // unsigned decimal
+void kiro_log_puthex32(uint32_t data);  // lower-case hexadecimal, no prefix
 
 // One line: "<tick> <colour>[<letter>][<tag>] <reset><message>\r\n", printed when level is at
 // or below the global level.

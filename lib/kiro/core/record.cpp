@@ -40,7 +40,9 @@ KiroRecord* kiro_record;
 
 class RegistryLock {
 public:
-    RegistryLock() { kiro_check(kiro_mutex_acquire(kiro_record->mutex, KiroWaitForever) == KiroStatusOk); }
+    RegistryLock() {
+        kiro_check(kiro_mutex_acquire(kiro_record->mutex, KiroWaitForever) == KiroStatusOk);
+    }
     ~RegistryLock() { kiro_check(kiro_mutex_release(kiro_record->mutex) == KiroStatusOk); }
     RegistryLock(const RegistryLock&) = delete;
     RegistryLock& operator=(const RegistryLock&) = delete;
@@ -54,13 +56,16 @@ void check_usable(const char* name) {
 // Under the registry lock.
 KiroRecordData& find_or_add(const char* name) {
     auto [entry, added] = kiro_record->records.try_emplace(name);
-    if (added) entry->second.flags = kiro_event_flag_alloc();
+    if (added)
+        entry->second.flags = kiro_event_flag_alloc();
     return entry->second;
 }
 
 }  // namespace
 
-void kiro_record_init() { kiro_record = new KiroRecord{kiro_mutex_alloc(KiroMutexTypeNormal), {}}; }
+void kiro_record_init() {
+    kiro_record = new KiroRecord{kiro_mutex_alloc(KiroMutexTypeNormal), {}};
+}
 
 void kiro_record_create(const char* name, void* data) {
     check_usable(name);
