@@ -9,6 +9,7 @@
 #include "semphr.h"
 #include "sim/world.h"
 #include "task.h"
+#include "timers.h"
 #include "trace.h"
 
 using k40test::end_scenario;
@@ -223,6 +224,42 @@ TEST(SystemState, SnapshotNeedsRoomForEveryTask) {
         });
     });
     EXPECT_EQ(count, 0U);
+}
+
+// The kernel tells the simulated core when nothing can ever happen again: every task waits
+// without a time-out and no timer runs. A running timer keeps the system alive.
+TEST(Quiescence, OnlyWhenNoTaskOrTimerHasADeadline) {
+    SemaphoreHandle_t never = nullptr;
+    uint64_t quiet_at_ns = 0;
+    const SimRunResult idle = run_scenario([&] {
+        never = xSemaphoreCreateBinary();
+        spawn("sleeper", 1, [&] {
+            vTaskDelay(7);
+            xSemaphoreTake(never, portMAX_DELAY);
+        });
+    });
+    quiet_at_ns = sim_clock_now_ns();
+    EXPECT_EQ(idle, SimRunResult::Quiescent);
+    EXPECT_EQ(quiet_at_ns / 1'000'000, 7U);
+
+    static TickType_t fired_at;
+    static StaticTimer_t timer_memory;
+    const SimRunResult with_timer = run_scenario([&] {
+        TimerHandle_t timer = xTimerCreateStatic(
+            "end", 50, pdFALSE, nullptr,
+            [](TimerHandle_t) {
+                fired_at = xTaskGetTickCount();
+                end_scenario();
+            },
+            &timer_memory);
+        spawn("starter", 1, [&, timer] {
+            xTimerStart(timer, 0);
+            xSemaphoreTake(never, portMAX_DELAY);
+        });
+    });
+    vSemaphoreDelete(never);
+    EXPECT_EQ(with_timer, SimRunResult::Returned);
+    EXPECT_EQ(fired_at, 50U);
 }
 
 // Producer and consumer on a queue, two spinning tasks sharing a priority, periodic delays and
