@@ -333,18 +333,31 @@ TEST(HeapRegionTest, DefaultRegionIsTheHeapSection) {
               static_cast<uint8_t*>(block) - 8);
 }
 
-TEST(HeapRegionTest, HeapSectionCanBeEnlargedBeforeUse) {
-    kiro_hal_memory_set_heap_size(4 * kKiroHalMemoryHeapSizeDefault);
-    memmgr_heap_reset_for_test(nullptr, 0);
-    memmgr_free(memmgr_malloc(100000));
-    EXPECT_EQ(memmgr_get_total_heap(), 4 * kKiroHalMemoryHeapSizeDefault);
-    EXPECT_EQ(memmgr_get_minimum_free_heap(), 4 * kKiroHalMemoryHeapSizeDefault - 8 - 100008);
+TEST(HeapRegionTest, HeapSectionCanBeResizedBeforeUse) {
+    struct Case {
+        size_t size;
+        size_t free_after_100000;  // what a 100000-byte block leaves; 0: does not fit
+    };
+    const Case cases[] = {
+        {4 * kKiroHalMemoryHeapSizeDefault, 4 * kKiroHalMemoryHeapSizeDefault - 8 - 100008},
+        {kKiroHalMemoryHeapSizeMax, kKiroHalMemoryHeapSizeMax - 8 - 100008},
+        {100020, 0},  // an odd size: the end marker sits on the last 8-aligned slot
+    };
+    for (const Case& c : cases) {
+        kiro_hal_memory_set_heap_size(c.size);
+        memmgr_heap_reset_for_test(nullptr, 0);
+        memmgr_free(memmgr_malloc(1));
+        EXPECT_EQ(memmgr_get_total_heap(), c.size);
+        if (c.free_after_100000 != 0) {
+            memmgr_free(memmgr_malloc(100000));
+            EXPECT_EQ(memmgr_get_minimum_free_heap(), c.free_after_100000);
+        } else {
+            EXPECT_EQ(memmgr_get_free_heap(), (c.size & ~size_t{7}) - 8);
+        }
+    }
 
-    EXPECT_CRASH(kiro_hal_memory_set_heap_size(kKiroHalMemoryHeapSizeDefault - 8),
-                 "kiro_check failed");
-    EXPECT_CRASH(kiro_hal_memory_set_heap_size(kKiroHalMemoryHeapSizeMax + 8), "kiro_check failed");
-    EXPECT_CRASH(kiro_hal_memory_set_heap_size(kKiroHalMemoryHeapSizeDefault + 4),
-                 "kiro_check failed");
+    EXPECT_CRASH(kiro_hal_memory_set_heap_size(kKiroHalMemoryHeapSizeMin - 1), "kiro_check failed");
+    EXPECT_CRASH(kiro_hal_memory_set_heap_size(kKiroHalMemoryHeapSizeMax + 1), "kiro_check failed");
     kiro_hal_memory_set_heap_size(kKiroHalMemoryHeapSizeDefault);
     memmgr_heap_reset_for_test(nullptr, 0);
 }

@@ -33,8 +33,6 @@ size_t kiro_hal_memory_pool_get_max_block() {
 }
 
 void kiro_hal_memory_set_heap_size(size_t size_bytes) {
-    kiro_check(size_bytes >= kKiroHalMemoryHeapSizeDefault);
-    kiro_check(size_bytes <= kKiroHalMemoryHeapSizeMax);
-    kiro_check(size_bytes % 8 == 0);
+    kiro_check(size_bytes >= kKiroHalMemoryHeapSizeMin && size_bytes <= kKiroHalMemoryHeapSizeMax);
     heap_region.size_bytes = size_bytes;
 }

@@ -22,7 +22,8 @@ typedef enum {
 
 // Heap section size when nothing enlarges it.
 constexpr size_t kKiroHalMemoryHeapSizeDefault = 156616;
-// Largest heap the simulated program can be given; the section is reserved at this size.
+// Sizes the simulated program accepts; the section is reserved at the largest.
+constexpr size_t kKiroHalMemoryHeapSizeMin = 1024;
 constexpr size_t kKiroHalMemoryHeapSizeMax = 32u * 1024u * 1024u;
 
 // The region's descriptor; null when the id names no region.
@@ -36,6 +37,5 @@ size_t kiro_hal_memory_pool_get_free();
 size_t kiro_hal_memory_pool_get_max_block();
 
 // Simulated program only, before boot (before the first allocation): resizes the heap section.
-// Fatal check unless kKiroHalMemoryHeapSizeDefault <= size_bytes <= kKiroHalMemoryHeapSizeMax and
-// size_bytes is a multiple of 8.
+// Fatal check unless kKiroHalMemoryHeapSizeMin <= size_bytes <= kKiroHalMemoryHeapSizeMax.
 void kiro_hal_memory_set_heap_size(size_t size_bytes);
