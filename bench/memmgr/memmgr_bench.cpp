@@ -2,10 +2,12 @@
 // heap of the device's size: throughput, and the slowest single operation seen.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <random>
+#include <vector>
 
 #include "kiro_hal_memory.h"
 #include "memmgr.h"
@@ -69,20 +71,24 @@ void BM_HeapMixedOperations(benchmark::State& state) {
 }
 BENCHMARK(BM_HeapMixedOperations);
 
+// Times every operation on its own. The host may preempt the process in the middle of one, so
+// the 99.9th percentile is reported beside the worst as the figure that belongs to the heap.
 void BM_HeapWorstOperation(benchmark::State& state) {
     FragmentedHeap heap;
-    std::chrono::nanoseconds worst{0};
+    std::vector<int64_t> took;
+    took.reserve(static_cast<size_t>(state.max_iterations));
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         heap.step();
-        auto took = std::chrono::steady_clock::now() - start;
-        if (took > worst)
-            worst = std::chrono::duration_cast<std::chrono::nanoseconds>(took);
+        auto end = std::chrono::steady_clock::now();
+        took.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count());
     }
-    state.counters["worst_ns"] = static_cast<double>(worst.count());
+    std::sort(took.begin(), took.end());
+    state.counters["worst_ns"] = static_cast<double>(took.back());
+    state.counters["p999_ns"] = static_cast<double>(took[took.size() * 999 / 1000]);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
-BENCHMARK(BM_HeapWorstOperation);
+BENCHMARK(BM_HeapWorstOperation)->Iterations(2'000'000);
 
 }  // namespace
 
