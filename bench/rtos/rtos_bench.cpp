@@ -83,38 +83,44 @@ BENCHMARK(BM_QueueRoundTrip);
 
 void BM_MutexTakeGive(benchmark::State& state) {
     SemaphoreHandle_t mutex = xSemaphoreCreateMutex();
-    in_scenario(state, [] {}, [&] {
-        for (auto _ : state) {
-            xSemaphoreTake(mutex, portMAX_DELAY);
-            xSemaphoreGive(mutex);
-        }
-    });
+    in_scenario(
+        state, [] {},
+        [&] {
+            for (auto _ : state) {
+                xSemaphoreTake(mutex, portMAX_DELAY);
+                xSemaphoreGive(mutex);
+            }
+        });
     vSemaphoreDelete(mutex);
 }
 BENCHMARK(BM_MutexTakeGive);
 
 void BM_QueueSendReceive(benchmark::State& state) {
     QueueHandle_t queue = xQueueCreate(4, sizeof(uint32_t));
-    in_scenario(state, [] {}, [&] {
-        uint32_t value = 7;
-        for (auto _ : state) {
-            xQueueSend(queue, &value, 0);
-            xQueueReceive(queue, &value, 0);
-        }
-        benchmark::DoNotOptimize(value);
-    });
+    in_scenario(
+        state, [] {},
+        [&] {
+            uint32_t value = 7;
+            for (auto _ : state) {
+                xQueueSend(queue, &value, 0);
+                xQueueReceive(queue, &value, 0);
+            }
+            benchmark::DoNotOptimize(value);
+        });
     vQueueDelete(queue);
 }
 BENCHMARK(BM_QueueSendReceive);
 
 void BM_SemaphoreGiveTake(benchmark::State& state) {
     SemaphoreHandle_t semaphore = xSemaphoreCreateBinary();
-    in_scenario(state, [] {}, [&] {
-        for (auto _ : state) {
-            xSemaphoreGive(semaphore);
-            xSemaphoreTake(semaphore, 0);
-        }
-    });
+    in_scenario(
+        state, [] {},
+        [&] {
+            for (auto _ : state) {
+                xSemaphoreGive(semaphore);
+                xSemaphoreTake(semaphore, 0);
+            }
+        });
     vSemaphoreDelete(semaphore);
 }
 BENCHMARK(BM_SemaphoreGiveTake);
@@ -133,11 +139,13 @@ void BM_InterruptToTaskWake(benchmark::State& state) {
                 portYIELD_FROM_ISR(woken);
             });
             g_handler_task = spawn("handler", 2, [] {
-                for (;;) ulTaskNotifyTake(pdTRUE, portMAX_DELAY);
+                for (;;)
+                    ulTaskNotifyTake(pdTRUE, portMAX_DELAY);
             });
         },
         [&] {
-            for (auto _ : state) sim_nvic_set_pending(SimExceptionIrq0 + kIrq);
+            for (auto _ : state)
+                sim_nvic_set_pending(SimExceptionIrq0 + kIrq);
         });
 }
 BENCHMARK(BM_InterruptToTaskWake);
@@ -146,12 +154,15 @@ BENCHMARK(BM_InterruptToTaskWake);
 // for each; reported per simulated millisecond.
 void BM_IdleSimulatedMillisecond(benchmark::State& state) {
     constexpr TickType_t kTicks = 1000;
-    in_scenario(state, [] {}, [&] {
-        for (auto _ : state) vTaskDelay(kTicks);
-    });
-    state.counters["per_sim_ms"] = benchmark::Counter(
-        static_cast<double>(state.iterations() * kTicks),
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    in_scenario(
+        state, [] {},
+        [&] {
+            for (auto _ : state)
+                vTaskDelay(kTicks);
+        });
+    state.counters["per_sim_ms"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * kTicks),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_IdleSimulatedMillisecond)->Unit(benchmark::kMillisecond);
 

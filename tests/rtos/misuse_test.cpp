@@ -63,17 +63,16 @@ void run_misuse(const MisuseCase& c) {
     });
 }
 
-class Misuse : public testing::TestWithParam<MisuseCase> {};
+class KernelMisuse : public testing::TestWithParam<MisuseCase> {};
 
-TEST_P(Misuse, EndsInTheAssertionHookNamingTheCall) {
-    EXPECT_DEATH(run_misuse(GetParam()),
-                 std::string("FreeRTOS Assert: ") + GetParam().message);
+TEST_P(KernelMisuse, EndsInTheAssertionHookNamingTheCall) {
+    EXPECT_DEATH(run_misuse(GetParam()), std::string("FreeRTOS Assert: ") + GetParam().message);
 }
 
 int g_item;
 
 INSTANTIATE_TEST_SUITE_P(
-    Calls, Misuse,
+    Calls, KernelMisuse,
     testing::Values(
         MisuseCase{"NullQueue", false, kKernelIrqPriority,
                    [](Objects&) { xQueueReceive(nullptr, &g_item, 0); },
@@ -106,20 +105,17 @@ INSTANTIATE_TEST_SUITE_P(
                    [](Objects& o) { xSemaphoreGive(o.mutex); },
                    "xSemaphoreGive: mutex held by another task"},
         MisuseCase{"PriorityOutOfRange", false, kKernelIrqPriority,
-                   [](Objects&) {
-                       xTaskCreate([](void*) {}, "bad", 256, nullptr, 32, nullptr);
-                   },
+                   [](Objects&) { xTaskCreate([](void*) {}, "bad", 256, nullptr, 32, nullptr); },
                    "xTaskCreate: priority out of range"},
         MisuseCase{"ReservedEventBits", false, kKernelIrqPriority,
                    [](Objects& o) { xEventGroupSetBits(o.group, 1U << 24); },
                    "xEventGroupSetBits: bits above the 24 usable ones"},
-        MisuseCase{"NotificationIndex", false, kKernelIrqPriority,
-                   [](Objects&) {
-                       xTaskNotifyIndexed(xTaskGetCurrentTaskHandle(), 3, 1, eSetBits);
-                   },
-                   "xTaskNotify: notification index out of range"},
-        MisuseCase{"DelayFromInterrupt", true, kKernelIrqPriority,
-                   [](Objects&) { vTaskDelay(1); }, "vTaskDelay: blocking from an interrupt"},
+        MisuseCase{
+            "NotificationIndex", false, kKernelIrqPriority,
+            [](Objects&) { xTaskNotifyIndexed(xTaskGetCurrentTaskHandle(), 3, 1, eSetBits); },
+            "xTaskNotify: notification index out of range"},
+        MisuseCase{"DelayFromInterrupt", true, kKernelIrqPriority, [](Objects&) { vTaskDelay(1); },
+                   "vTaskDelay: blocking from an interrupt"},
         MisuseCase{"NullTimer", false, kKernelIrqPriority,
                    [](Objects&) { xTimerStart(nullptr, 0); }, "xTimerStart: null timer"},
         MisuseCase{"StreamTriggerAboveSize", false, kKernelIrqPriority,
@@ -134,9 +130,10 @@ int recurse(int depth) {
     return depth == 0 ? frame[0] : recurse(depth - 1) + frame[0];
 }
 
-TEST(StackOverflow, EndsTheProgramNamingTheTask) {
+TEST(KernelStackOverflow, EndsTheProgramNamingTheTask) {
     EXPECT_DEATH(run_scenario([] {
-                     spawn("greedy", 1, [] { recurse(1'000'000); }, 128);
+                     spawn(
+                         "greedy", 1, [] { recurse(1'000'000); }, 128);
                  }),
                  "stack overflow in context 'greedy'");
 }

@@ -23,7 +23,8 @@ constexpr uint64_t kSpinNs = 100'000;  // a tenth of a tick of busy work
 constexpr uint32_t kIrq = 5;
 
 void spin_until_tick(TickType_t tick) {
-    while (xTaskGetTickCount() < tick) sim_cpu_spin(kSpinNs);
+    while (xTaskGetTickCount() < tick)
+        sim_cpu_spin(kSpinNs);
 }
 
 SemaphoreHandle_t g_semaphore;
@@ -42,9 +43,9 @@ struct GiveCase {
     const char* expected;
 };
 
-class PreemptionByGive : public testing::TestWithParam<GiveCase> {};
+class KernelPreemptionByGive : public testing::TestWithParam<GiveCase> {};
 
-TEST_P(PreemptionByGive, WokenHigherPriorityTaskRunsBeforeTheGiversNextLine) {
+TEST_P(KernelPreemptionByGive, WokenHigherPriorityTaskRunsBeforeTheGiversNextLine) {
     Trace trace;
     g_trace = &trace;
     const SimRunResult result = run_scenario([&] {
@@ -68,11 +69,10 @@ TEST_P(PreemptionByGive, WokenHigherPriorityTaskRunsBeforeTheGiversNextLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Givers, PreemptionByGive,
+    Givers, KernelPreemptionByGive,
     testing::Values(GiveCase{"FromTask", [] { xSemaphoreGive(g_semaphore); },
                              "2:low gives 2:high 2:low next"},
-                    GiveCase{"FromInterrupt",
-                             [] { sim_nvic_set_pending(SimExceptionIrq0 + kIrq); },
+                    GiveCase{"FromInterrupt", [] { sim_nvic_set_pending(SimExceptionIrq0 + kIrq); },
                              "2:low gives 2:isr 2:high 2:low next"}),
     [](const testing::TestParamInfo<GiveCase>& info) { return std::string(info.param.name); });
 
@@ -88,7 +88,7 @@ void record_ticks(Trace& trace, const char* name, TickType_t until) {
     }
 }
 
-TEST(TimeSlicing, EqualPrioritiesTakeTurnsEveryTick) {
+TEST(KernelTimeSlicing, EqualPrioritiesTakeTurnsEveryTick) {
     Trace trace;
     const SimRunResult result = run_scenario([&] {
         spawn("A", 2, [&] { record_ticks(trace, "A", 6); });
@@ -101,7 +101,7 @@ TEST(TimeSlicing, EqualPrioritiesTakeTurnsEveryTick) {
     EXPECT_EQ(trace.str(), "0:A 1:B 2:A 3:B 4:A 5:B");
 }
 
-TEST(TimeSlicing, LowerPriorityRunsWhileTheHigherOnesAreBlocked) {
+TEST(KernelTimeSlicing, LowerPriorityRunsWhileTheHigherOnesAreBlocked) {
     Trace trace;
     auto periodic = [&](const char* name) {
         for (int round = 0; round < 3; ++round) {
@@ -121,7 +121,7 @@ TEST(TimeSlicing, LowerPriorityRunsWhileTheHigherOnesAreBlocked) {
     EXPECT_EQ(trace.str(), "0:H1 0:H2 0:L 1:L 2:H1 2:H2 2:L 3:L 4:H1 4:H2 4:L 5:L");
 }
 
-TEST(SchedulerSuspension, HoldsBackAWokenHigherPriorityTaskUntilResume) {
+TEST(KernelSchedulerSuspension, HoldsBackAWokenHigherPriorityTaskUntilResume) {
     Trace trace;
     SemaphoreHandle_t semaphore = nullptr;
     BaseType_t resume_switched = pdFALSE;
@@ -135,7 +135,8 @@ TEST(SchedulerSuspension, HoldsBackAWokenHigherPriorityTaskUntilResume) {
             vTaskSuspendAll();
             xSemaphoreGive(semaphore);
             trace.add("low gave");
-            for (int i = 0; i < 25; ++i) sim_cpu_spin(kSpinNs);  // two ticks arrive meanwhile
+            for (int i = 0; i < 25; ++i)
+                sim_cpu_spin(kSpinNs);  // two ticks arrive meanwhile
             EXPECT_EQ(xTaskGetSchedulerState(), taskSCHEDULER_SUSPENDED);
             trace.add("low resumes");
             resume_switched = xTaskResumeAll();
@@ -150,7 +151,7 @@ TEST(SchedulerSuspension, HoldsBackAWokenHigherPriorityTaskUntilResume) {
     EXPECT_EQ(resume_switched, pdTRUE);
 }
 
-TEST(SystemState, SnapshotListsEveryTaskWithStateAndRunTime) {
+TEST(KernelSystemState, SnapshotListsEveryTaskWithStateAndRunTime) {
     static StaticTask_t static_tcb;
     static StackType_t static_stack[256];
     TaskHandle_t suspended = nullptr;
@@ -167,10 +168,12 @@ TEST(SystemState, SnapshotListsEveryTaskWithStateAndRunTime) {
                                       nullptr, 3, static_stack, &static_tcb);
         ready = spawn("ready", 1, [] {});
         observer = spawn("observer", 2, [&] {
-            for (int i = 0; i < 15; ++i) sim_cpu_spin(kSpinNs);
+            for (int i = 0; i < 15; ++i)
+                sim_cpu_spin(kSpinNs);
             reported_tasks = uxTaskGetNumberOfTasks();
             count = uxTaskGetSystemState(status, 8, &total_run_time);
-            for (UBaseType_t i = 0; i < count; ++i) names[i] = status[i].pcTaskName;
+            for (UBaseType_t i = 0; i < count; ++i)
+                names[i] = status[i].pcTaskName;
             end_scenario();
         });
     });
@@ -182,14 +185,15 @@ TEST(SystemState, SnapshotListsEveryTaskWithStateAndRunTime) {
         eTaskState state;
         UBaseType_t priority;
     };
-    const Expected expected[] = {{"observer", eRunning, 2}, {"ready", eReady, 1},
-                                 {"(-_-)", eReady, 0},      {"delayed", eBlocked, 4},
+    const Expected expected[] = {{"observer", eRunning, 2},    {"ready", eReady, 1},
+                                 {"(-_-)", eReady, 0},         {"delayed", eBlocked, 4},
                                  {"suspended", eSuspended, 3}, {"TimersSrv", eBlocked, 30}};
     uint32_t sum_of_run_times = 0;
     for (const Expected& want : expected) {
         const TaskStatus_t* found = nullptr;
         for (UBaseType_t i = 0; i < count; ++i) {
-            if (names[i] == want.name) found = &status[i];
+            if (names[i] == want.name)
+                found = &status[i];
         }
         ASSERT_NE(found, nullptr) << want.name;
         EXPECT_EQ(found->eCurrentState, want.state) << want.name;
@@ -214,7 +218,7 @@ TEST(SystemState, SnapshotListsEveryTaskWithStateAndRunTime) {
     EXPECT_GE(sum_of_run_times + 1000, total_run_time);
 }
 
-TEST(SystemState, SnapshotNeedsRoomForEveryTask) {
+TEST(KernelSystemState, SnapshotNeedsRoomForEveryTask) {
     UBaseType_t count = 99;
     run_scenario([&] {
         spawn("only", 1, [&] {
@@ -228,7 +232,7 @@ TEST(SystemState, SnapshotNeedsRoomForEveryTask) {
 
 // The kernel tells the simulated core when nothing can ever happen again: every task waits
 // without a time-out and no timer runs. A running timer keeps the system alive.
-TEST(Quiescence, OnlyWhenNoTaskOrTimerHasADeadline) {
+TEST(KernelQuiescence, OnlyWhenNoTaskOrTimerHasADeadline) {
     SemaphoreHandle_t never = nullptr;
     uint64_t quiet_at_ns = 0;
     const SimRunResult idle = run_scenario([&] {
@@ -275,7 +279,8 @@ std::string mixed_scenario_trace() {
             for (int i = 0; i < 6; ++i) {
                 xQueueSend(queue, &i, portMAX_DELAY);
                 trace.add("put " + std::to_string(i));
-                if (i == 3) sim_nvic_set_pending(SimExceptionIrq0 + kIrq);
+                if (i == 3)
+                    sim_nvic_set_pending(SimExceptionIrq0 + kIrq);
                 vTaskDelay(1);
             }
         });
@@ -297,7 +302,7 @@ std::string mixed_scenario_trace() {
     return trace.str() + " end@" + std::to_string(sim_clock_now_ns());
 }
 
-TEST(Determinism, SameScenarioGivesTheSameTraceTwice) {
+TEST(KernelDeterminism, SameScenarioGivesTheSameTraceTwice) {
     const std::string first = mixed_scenario_trace();
     const std::string second = mixed_scenario_trace();
     EXPECT_EQ(first, second);

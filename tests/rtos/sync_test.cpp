@@ -52,9 +52,9 @@ struct TimeoutCase {
     bool (*wait)(Objects&);
 };
 
-class BlockingTimeout : public testing::TestWithParam<TimeoutCase> {};
+class KernelBlockingTimeout : public testing::TestWithParam<TimeoutCase> {};
 
-TEST_P(BlockingTimeout, GivesUpAfterExactlyTheTimeout) {
+TEST_P(KernelBlockingTimeout, GivesUpAfterExactlyTheTimeout) {
     Objects objects;
     Trace trace;
     bool reported_failure = false;
@@ -73,7 +73,7 @@ TEST_P(BlockingTimeout, GivesUpAfterExactlyTheTimeout) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Calls, BlockingTimeout,
+    Calls, KernelBlockingTimeout,
     testing::Values(
         TimeoutCase{"QueueReceive",
                     [](Objects& o) {
@@ -87,15 +87,13 @@ INSTANTIATE_TEST_SUITE_P(
                     }},
         TimeoutCase{"SemaphoreTake",
                     [](Objects& o) { return xSemaphoreTake(o.semaphore, 10) == pdFAIL; }},
-        TimeoutCase{"NotifyWait",
-                    [](Objects&) {
-                        return xTaskNotifyWaitIndexed(1, 0, 0, nullptr, 10) == pdFALSE;
-                    }},
+        TimeoutCase{
+            "NotifyWait",
+            [](Objects&) { return xTaskNotifyWaitIndexed(1, 0, 0, nullptr, 10) == pdFALSE; }},
         TimeoutCase{"NotifyTake", [](Objects&) { return ulTaskNotifyTake(pdTRUE, 10) == 0; }},
-        TimeoutCase{"EventGroupWait",
-                    [](Objects& o) {
-                        return xEventGroupWaitBits(o.group, 0x3, pdTRUE, pdTRUE, 10) == 0;
-                    }},
+        TimeoutCase{
+            "EventGroupWait",
+            [](Objects& o) { return xEventGroupWaitBits(o.group, 0x3, pdTRUE, pdTRUE, 10) == 0; }},
         TimeoutCase{"StreamReceive",
                     [](Objects& o) {
                         char byte;
@@ -108,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
                     }}),
     [](const testing::TestParamInfo<TimeoutCase>& info) { return std::string(info.param.name); });
 
-TEST(Queue, KeepsOrderForBackFrontOverwriteAndPeek) {
+TEST(KernelQueue, KeepsOrderForBackFrontOverwriteAndPeek) {
     int seen[5] = {};
     UBaseType_t spaces = 0;
     BaseType_t full_send = pdPASS;
@@ -121,7 +119,8 @@ TEST(Queue, KeepsOrderForBackFrontOverwriteAndPeek) {
             xQueueSend(queue, &three, 0);
             full_send = xQueueSend(queue, &four, 0);
             xQueuePeek(queue, &seen[0], 0);
-            for (int i = 1; i <= 3; ++i) xQueueReceive(queue, &seen[i], 0);
+            for (int i = 1; i <= 3; ++i)
+                xQueueReceive(queue, &seen[i], 0);
             spaces = uxQueueSpacesAvailable(queue);
             vQueueDelete(queue);
 
@@ -142,7 +141,7 @@ TEST(Queue, KeepsOrderForBackFrontOverwriteAndPeek) {
     EXPECT_EQ(spaces, 3U);
 }
 
-TEST(Queue, ReceiverOfHigherPriorityWinsOverEarlierWaiter) {
+TEST(KernelQueue, ReceiverOfHigherPriorityWinsOverEarlierWaiter) {
     Trace trace;
     QueueHandle_t queue = nullptr;
     auto receiver = [&](const char* name) {
@@ -159,7 +158,8 @@ TEST(Queue, ReceiverOfHigherPriorityWinsOverEarlierWaiter) {
         });
         spawn("sender", 1, [&] {
             vTaskDelay(2);
-            for (int i = 1; i <= 2; ++i) xQueueSend(queue, &i, portMAX_DELAY);
+            for (int i = 1; i <= 2; ++i)
+                xQueueSend(queue, &i, portMAX_DELAY);
             end_scenario();
         });
     });
@@ -167,7 +167,7 @@ TEST(Queue, ReceiverOfHigherPriorityWinsOverEarlierWaiter) {
     EXPECT_EQ(trace.str(), "2:urgent 1 2:early 2");
 }
 
-TEST(Mutex, InheritanceLiftsTheHolderUntilItGives) {
+TEST(KernelMutex, InheritanceLiftsTheHolderUntilItGives) {
     Trace trace;
     SemaphoreHandle_t mutex = nullptr;
     run_scenario([&] {
@@ -184,7 +184,8 @@ TEST(Mutex, InheritanceLiftsTheHolderUntilItGives) {
         });
         spawn("low", 1, [&] {
             xSemaphoreTake(mutex, portMAX_DELAY);
-            while (xTaskGetTickCount() < 1) sim_cpu_spin(100'000);
+            while (xTaskGetTickCount() < 1)
+                sim_cpu_spin(100'000);
             trace.add("low at " + std::to_string(uxTaskPriorityGet(nullptr)));
             xSemaphoreGive(mutex);
             trace.add("low at " + std::to_string(uxTaskPriorityGet(nullptr)));
@@ -196,21 +197,23 @@ TEST(Mutex, InheritanceLiftsTheHolderUntilItGives) {
     EXPECT_EQ(trace.str(), "1:low at 3 1:high took 1:medium 1:low at 1");
 }
 
-TEST(Mutex, InheritanceEndsWhenTheWaiterTimesOut) {
+TEST(KernelMutex, InheritanceEndsWhenTheWaiterTimesOut) {
     Trace trace;
     SemaphoreHandle_t mutex = nullptr;
     run_scenario([&] {
         mutex = xSemaphoreCreateMutex();
         spawn("high", 3, [&] {
             vTaskDelay(1);
-            if (xSemaphoreTake(mutex, 2) == pdFAIL) trace.add("high timed out");
+            if (xSemaphoreTake(mutex, 2) == pdFAIL)
+                trace.add("high timed out");
         });
         spawn("low", 1, [&] {
             xSemaphoreTake(mutex, portMAX_DELAY);
             UBaseType_t seen = uxTaskPriorityGet(nullptr);
             while (xTaskGetTickCount() < 5) {
                 const UBaseType_t now = uxTaskPriorityGet(nullptr);
-                if (now != seen) trace.add("low at " + std::to_string(now));
+                if (now != seen)
+                    trace.add("low at " + std::to_string(now));
                 seen = now;
                 sim_cpu_spin(100'000);
             }
@@ -222,7 +225,7 @@ TEST(Mutex, InheritanceEndsWhenTheWaiterTimesOut) {
     EXPECT_EQ(trace.str(), "1:low at 3 3:high timed out 3:low at 1");
 }
 
-TEST(Mutex, GiveFailsUnlessHeldAndRecursiveCountsNesting) {
+TEST(KernelMutex, GiveFailsUnlessHeldAndRecursiveCountsNesting) {
     BaseType_t give_untaken = pdPASS, give_foreign_recursive = pdPASS, holder_matches = pdFALSE;
     UBaseType_t count_after_partial_give = 99, count_after_full_give = 99;
     SemaphoreHandle_t mutex = nullptr;
@@ -253,7 +256,7 @@ TEST(Mutex, GiveFailsUnlessHeldAndRecursiveCountsNesting) {
     EXPECT_EQ(count_after_full_give, 1U);
 }
 
-TEST(Semaphore, CountingSemaphoreStopsAtItsMaximum) {
+TEST(KernelSemaphore, CountingSemaphoreStopsAtItsMaximum) {
     BaseType_t results[4] = {};
     UBaseType_t count = 0;
     run_scenario([&] {
@@ -275,7 +278,7 @@ TEST(Semaphore, CountingSemaphoreStopsAtItsMaximum) {
     EXPECT_EQ(results[3], pdPASS);
 }
 
-TEST(Notification, IndicesAreIndependentAndActionsApply) {
+TEST(KernelNotification, IndicesAreIndependentAndActionsApply) {
     uint32_t values[4] = {};
     BaseType_t no_overwrite = pdPASS, wait_result = pdFALSE;
     uint32_t previous = 0;
@@ -309,7 +312,7 @@ BaseType_t g_isr_results[17];
 EventBits_t g_bits_seen_in_isr;
 Trace* g_trace;
 
-TEST(EventGroup, BitsSetFromAnInterruptReachTheWaiterThroughTheTimerTask) {
+TEST(KernelEventGroup, BitsSetFromAnInterruptReachTheWaiterThroughTheTimerTask) {
     Trace trace;
     g_trace = &trace;
     EventBits_t received = 0;
@@ -340,7 +343,7 @@ TEST(EventGroup, BitsSetFromAnInterruptReachTheWaiterThroughTheTimerTask) {
     EXPECT_EQ(trace.str(), "1:isr 1:waiter 1:low next");
 }
 
-TEST(EventGroup, DeferredCallsFailOnceTheTimerQueueIsFull) {
+TEST(KernelEventGroup, DeferredCallsFailOnceTheTimerQueueIsFull) {
     run_scenario([&] {
         g_group = xEventGroupCreate();
         k40test::install_irq(kIrq, 0x20, [] {
@@ -354,11 +357,12 @@ TEST(EventGroup, DeferredCallsFailOnceTheTimerQueueIsFull) {
         });
     });
     vEventGroupDelete(g_group);
-    for (int i = 0; i < 16; ++i) EXPECT_EQ(g_isr_results[i], pdPASS) << i;
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(g_isr_results[i], pdPASS) << i;
     EXPECT_EQ(g_isr_results[16], pdFAIL);
 }
 
-TEST(EventGroup, WaitAllClearsOnlyWhenSatisfiedAndSyncMeetsAtTheBarrier) {
+TEST(KernelEventGroup, WaitAllClearsOnlyWhenSatisfiedAndSyncMeetsAtTheBarrier) {
     Trace trace;
     EventGroupHandle_t group = nullptr;
     EventBits_t after_sync = 99;
@@ -394,7 +398,7 @@ TEST(EventGroup, WaitAllClearsOnlyWhenSatisfiedAndSyncMeetsAtTheBarrier) {
     EXPECT_EQ(after_sync, 0x4U);
 }
 
-TEST(StreamBuffer, ReaderWakesOnlyAtTheTriggerLevelOrItsTimeout) {
+TEST(KernelStreamBuffer, ReaderWakesOnlyAtTheTriggerLevelOrItsTimeout) {
     Trace trace;
     StreamBufferHandle_t stream = nullptr;
     run_scenario([&] {
@@ -419,7 +423,7 @@ TEST(StreamBuffer, ReaderWakesOnlyAtTheTriggerLevelOrItsTimeout) {
     EXPECT_EQ(trace.str(), "0:sent 1 1:sent 2 2:sent 3 3:read 4 3:sent 4 4:sent 5 8:read 1");
 }
 
-TEST(StreamBuffer, HoldsItsSizeAndWrapsAround) {
+TEST(KernelStreamBuffer, HoldsItsSizeAndWrapsAround) {
     static uint8_t storage[9];
     static StaticStreamBuffer_t control;
     size_t sent[3] = {}, received = 0;
@@ -446,7 +450,7 @@ TEST(StreamBuffer, HoldsItsSizeAndWrapsAround) {
     EXPECT_EQ(sent[2], 8U);
 }
 
-TEST(Timer, OneShotAutoReloadChangePeriodAndStop) {
+TEST(KernelTimer, OneShotAutoReloadChangePeriodAndStop) {
     static Trace trace;
     trace.clear();
     run_scenario([&] {
@@ -472,7 +476,7 @@ TEST(Timer, OneShotAutoReloadChangePeriodAndStop) {
     EXPECT_EQ(trace.str(), "2:tick 3:once 4:tick 8:tick 11:tick");
 }
 
-TEST(Timer, PendedFunctionRunsInTheTimerTask) {
+TEST(KernelTimer, PendedFunctionRunsInTheTimerTask) {
     std::string ran_in;
     uint32_t argument = 0;
     static std::function<void(uint32_t)> pended;
@@ -492,7 +496,7 @@ TEST(Timer, PendedFunctionRunsInTheTimerTask) {
     pended = nullptr;
 }
 
-TEST(Task, SuspendResumeAbortDelayAndDelete) {
+TEST(KernelTask, SuspendResumeAbortDelayAndDelete) {
     Trace trace;
     run_scenario([&] {
         TaskHandle_t sleeper = spawn("sleeper", 2, [&] {
@@ -520,13 +524,14 @@ TEST(Task, SuspendResumeAbortDelayAndDelete) {
     EXPECT_EQ(trace.str(), "2:sleeper woke 2:sleeper resumed 2:control");
 }
 
-TEST(Task, DelayUntilKeepsAFixedPeriodDespiteWork) {
+TEST(KernelTask, DelayUntilKeepsAFixedPeriodDespiteWork) {
     Trace trace;
     run_scenario([&] {
         spawn("periodic", 1, [&] {
             TickType_t last = xTaskGetTickCount();
             for (int i = 0; i < 3; ++i) {
-                for (int spin = 0; spin < 15; ++spin) sim_cpu_spin(100'000);  // 1.5 ticks
+                for (int spin = 0; spin < 15; ++spin)
+                    sim_cpu_spin(100'000);  // 1.5 ticks
                 xTaskDelayUntil(&last, 4);
                 trace.add("period");
             }
@@ -536,7 +541,7 @@ TEST(Task, DelayUntilKeepsAFixedPeriodDespiteWork) {
     EXPECT_EQ(trace.str(), "4:period 8:period 12:period");
 }
 
-TEST(Task, LocalStorageAndPriorityChangesAreVisible) {
+TEST(KernelTask, LocalStorageAndPriorityChangesAreVisible) {
     void* stored = nullptr;
     UBaseType_t own_priority = 0;
     Trace trace;
@@ -566,11 +571,11 @@ struct TimeOutCase {
     TickType_t left;
 };
 
-TEST(TimeOut, CheckCountsAcrossTheTickWrap) {
+TEST(KernelTimeOut, CheckCountsAcrossTheTickWrap) {
     const TimeOutCase cases[] = {
         {{-1, 0xFFFFFFF0U}, 30, pdFALSE, 9},  // 21 ticks passed across the wrap
         {{-1, 0xFFFFFFF0U}, 21, pdTRUE, 0},
-        {{-1, 3}, 30, pdTRUE, 0},             // more than a whole wrap passed
+        {{-1, 3}, 30, pdTRUE, 0},  // more than a whole wrap passed
         {{0, 1}, 5, pdFALSE, 1},
         {{0, 1}, 4, pdTRUE, 0},
         {{0, 1}, portMAX_DELAY, pdFALSE, portMAX_DELAY},

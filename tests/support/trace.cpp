@@ -14,7 +14,8 @@ void Trace::add(const std::string& event) {
 std::string Trace::str() const {
     std::string joined;
     for (const std::string& entry : entries_) {
-        if (!joined.empty()) joined += ' ';
+        if (!joined.empty())
+            joined += ' ';
         joined += entry;
     }
     return joined;

@@ -13,9 +13,10 @@ __attribute__((noreturn)) void vApplicationKernelAssert(const char* message);
 }
 #endif
 
-#define configASSERT(x)                                        \
-    do {                                                       \
-        if (!(x)) vApplicationKernelAssert("configASSERT: " #x); \
+#define configASSERT(x)                                    \
+    do {                                                   \
+        if (!(x))                                          \
+            vApplicationKernelAssert("configASSERT: " #x); \
     } while (0)
 
 #define configCPU_CLOCK_HZ 180000000UL
@@ -50,8 +51,8 @@ __attribute__((noreturn)) void vApplicationKernelAssert(const char* message);
 // NVIC priorities as 8-bit register values with 6 implemented bits. Interrupts numerically
 // below the syscall mask are never masked by the kernel and must not call it.
 #define configPRIO_BITS 6
-#define configKERNEL_INTERRUPT_PRIORITY (15U << (8 - configPRIO_BITS))    // 0x3C
-#define configMAX_SYSCALL_INTERRUPT_PRIORITY (5U << (8 - configPRIO_BITS)) // 0x14
+#define configKERNEL_INTERRUPT_PRIORITY (15U << (8 - configPRIO_BITS))      // 0x3C
+#define configMAX_SYSCALL_INTERRUPT_PRIORITY (5U << (8 - configPRIO_BITS))  // 0x14
 
 #define INCLUDE_vTaskPrioritySet 1
 #define INCLUDE_uxTaskPriorityGet 1

@@ -16,9 +16,13 @@ StackType_t timer_task_stack[kKernelTaskStackWords];
 
 }  // namespace
 
-void* pvPortMalloc(size_t xSize) { return std::malloc(xSize); }
+void* pvPortMalloc(size_t xSize) {
+    return std::malloc(xSize);
+}
 
-void vPortFree(void* pv) { std::free(pv); }
+void vPortFree(void* pv) {
+    std::free(pv);
+}
 
 void vApplicationGetIdleTaskMemory(StaticTask_t** ppxIdleTaskTCBBuffer,
                                    StackType_t** ppxIdleTaskStackBuffer,

@@ -32,8 +32,7 @@ EventBits_t xEventGroupSync(EventGroupHandle_t xEventGroup, EventBits_t uxBitsTo
 // Interrupt variants run later in the timer service task; pdFAIL when its queue is full.
 BaseType_t xEventGroupSetBitsFromISR(EventGroupHandle_t xEventGroup, EventBits_t uxBitsToSet,
                                      BaseType_t* pxHigherPriorityTaskWoken);
-BaseType_t xEventGroupClearBitsFromISR(EventGroupHandle_t xEventGroup,
-                                       EventBits_t uxBitsToClear);
+BaseType_t xEventGroupClearBitsFromISR(EventGroupHandle_t xEventGroup, EventBits_t uxBitsToClear);
 
 // The deferred halves, run by the timer service task.
 void vEventGroupSetBitsCallback(void* pvEventGroup, uint32_t ulBitsToSet);

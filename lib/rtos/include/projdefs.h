@@ -6,7 +6,7 @@ typedef void (*TaskFunction_t)(void* pvParameters);
 #define pdMS_TO_TICKS(xTimeInMs) \
     ((TickType_t)(((uint64_t)(xTimeInMs) * (uint64_t)configTICK_RATE_HZ) / 1000U))
 #define pdTICKS_TO_MS(xTicks) \
-    ((TickType_t)(((uint64_t)(xTicks) * 1000U) / (uint64_t)configTICK_RATE_HZ))
+    ((TickType_t)(((uint64_t)(xTicks)*1000U) / (uint64_t)configTICK_RATE_HZ))
 
 #define pdFALSE ((BaseType_t)0)
 #define pdTRUE ((BaseType_t)1)

@@ -12,8 +12,7 @@ typedef struct StreamBufferDef_t* StreamBufferHandle_t;
 
 StreamBufferHandle_t xStreamBufferCreate(size_t xBufferSizeBytes, size_t xTriggerLevelBytes);
 // pucStreamBufferStorageArea must hold xBufferSizeBytes + 1 bytes.
-StreamBufferHandle_t xStreamBufferCreateStatic(size_t xBufferSizeBytes,
-                                               size_t xTriggerLevelBytes,
+StreamBufferHandle_t xStreamBufferCreateStatic(size_t xBufferSizeBytes, size_t xTriggerLevelBytes,
                                                uint8_t* pucStreamBufferStorageArea,
                                                StaticStreamBuffer_t* pxStaticStreamBuffer);
 void vStreamBufferDelete(StreamBufferHandle_t xStreamBuffer);
@@ -35,8 +34,7 @@ BaseType_t xStreamBufferIsFull(StreamBufferHandle_t xStreamBuffer);
 // pdFAIL while a task is blocked on the buffer.
 BaseType_t xStreamBufferReset(StreamBufferHandle_t xStreamBuffer);
 // pdFAIL when the level exceeds the buffer size; 0 is taken as 1.
-BaseType_t xStreamBufferSetTriggerLevel(StreamBufferHandle_t xStreamBuffer,
-                                        size_t xTriggerLevel);
+BaseType_t xStreamBufferSetTriggerLevel(StreamBufferHandle_t xStreamBuffer, size_t xTriggerLevel);
 
 #ifdef __cplusplus
 }

@@ -61,10 +61,9 @@ typedef struct xTASK_STATUS {
 
 // --- Creation and deletion -------------------------------------------------------------------
 // The returned handle is the address of pxTaskBuffer.
-TaskHandle_t xTaskCreateStatic(TaskFunction_t pxTaskCode, const char* pcName,
-                               uint32_t ulStackDepth, void* pvParameters,
-                               UBaseType_t uxPriority, StackType_t* puxStackBuffer,
-                               StaticTask_t* pxTaskBuffer);
+TaskHandle_t xTaskCreateStatic(TaskFunction_t pxTaskCode, const char* pcName, uint32_t ulStackDepth,
+                               void* pvParameters, UBaseType_t uxPriority,
+                               StackType_t* puxStackBuffer, StaticTask_t* pxTaskBuffer);
 BaseType_t xTaskCreate(TaskFunction_t pxTaskCode, const char* pcName,
                        configSTACK_DEPTH_TYPE uxStackDepth, void* pvParameters,
                        UBaseType_t uxPriority, TaskHandle_t* pxCreatedTask);
@@ -99,7 +98,8 @@ UBaseType_t uxTaskGetSystemState(TaskStatus_t* pxTaskStatusArray, UBaseType_t ux
 // Unused stack in words, measured on the task's real stack.
 UBaseType_t uxTaskGetStackHighWaterMark(TaskHandle_t xTask);
 
-// --- Scheduler -------------------------------------------------------------------------------------
+// --- Scheduler
+// -------------------------------------------------------------------------------------
 void vTaskStartScheduler(void);
 // Stops the scheduler and returns to the code after vTaskStartScheduler, with the kernel reset.
 void vTaskEndScheduler(void);
@@ -110,12 +110,14 @@ void vTaskResetState(void);
 void vTaskSuspendAll(void);
 BaseType_t xTaskResumeAll(void);
 
-// --- Time-outs ----------------------------------------------------------------------------------------
+// --- Time-outs
+// ----------------------------------------------------------------------------------------
 void vTaskSetTimeOutState(TimeOut_t* pxTimeOut);
 void vTaskInternalSetTimeOutState(TimeOut_t* pxTimeOut);
 BaseType_t xTaskCheckForTimeOut(TimeOut_t* pxTimeOut, TickType_t* pxTicksToWait);
 
-// --- Thread-local storage -------------------------------------------------------------------------------
+// --- Thread-local storage
+// -------------------------------------------------------------------------------
 void vTaskSetThreadLocalStoragePointer(TaskHandle_t xTaskToSet, BaseType_t xIndex, void* pvValue);
 void* pvTaskGetThreadLocalStoragePointer(TaskHandle_t xTaskToQuery, BaseType_t xIndex);
 
@@ -142,44 +144,43 @@ uint32_t ulTaskGenericNotifyValueClear(TaskHandle_t xTask, UBaseType_t uxIndexTo
     xTaskGenericNotify((xTaskToNotify), tskDEFAULT_INDEX_TO_NOTIFY, (ulValue), (eAction), NULL)
 #define xTaskNotifyIndexed(xTaskToNotify, uxIndexToNotify, ulValue, eAction) \
     xTaskGenericNotify((xTaskToNotify), (uxIndexToNotify), (ulValue), (eAction), NULL)
-#define xTaskNotifyAndQuery(xTaskToNotify, ulValue, eAction, pulPreviousNotifyValue)     \
+#define xTaskNotifyAndQuery(xTaskToNotify, ulValue, eAction, pulPreviousNotifyValue)      \
     xTaskGenericNotify((xTaskToNotify), tskDEFAULT_INDEX_TO_NOTIFY, (ulValue), (eAction), \
                        (pulPreviousNotifyValue))
 #define xTaskNotifyAndQueryIndexed(xTaskToNotify, uxIndexToNotify, ulValue, eAction, \
-                                   pulPreviousNotifyValue)                          \
-    xTaskGenericNotify((xTaskToNotify), (uxIndexToNotify), (ulValue), (eAction),    \
+                                   pulPreviousNotifyValue)                           \
+    xTaskGenericNotify((xTaskToNotify), (uxIndexToNotify), (ulValue), (eAction),     \
                        (pulPreviousNotifyValue))
-#define xTaskNotifyFromISR(xTaskToNotify, ulValue, eAction, pxHigherPriorityTaskWoken)          \
+#define xTaskNotifyFromISR(xTaskToNotify, ulValue, eAction, pxHigherPriorityTaskWoken)           \
     xTaskGenericNotifyFromISR((xTaskToNotify), tskDEFAULT_INDEX_TO_NOTIFY, (ulValue), (eAction), \
                               NULL, (pxHigherPriorityTaskWoken))
-#define xTaskNotifyIndexedFromISR(xTaskToNotify, uxIndexToNotify, ulValue, eAction,     \
-                                  pxHigherPriorityTaskWoken)                           \
-    xTaskGenericNotifyFromISR((xTaskToNotify), (uxIndexToNotify), (ulValue), (eAction), \
-                              NULL, (pxHigherPriorityTaskWoken))
+#define xTaskNotifyIndexedFromISR(xTaskToNotify, uxIndexToNotify, ulValue, eAction,           \
+                                  pxHigherPriorityTaskWoken)                                  \
+    xTaskGenericNotifyFromISR((xTaskToNotify), (uxIndexToNotify), (ulValue), (eAction), NULL, \
+                              (pxHigherPriorityTaskWoken))
 #define xTaskNotifyAndQueryFromISR(xTaskToNotify, ulValue, eAction, pulPreviousNotificationValue, \
-                                   pxHigherPriorityTaskWoken)                                   \
-    xTaskGenericNotifyFromISR((xTaskToNotify), tskDEFAULT_INDEX_TO_NOTIFY, (ulValue), (eAction), \
+                                   pxHigherPriorityTaskWoken)                                     \
+    xTaskGenericNotifyFromISR((xTaskToNotify), tskDEFAULT_INDEX_TO_NOTIFY, (ulValue), (eAction),  \
                               (pulPreviousNotificationValue), (pxHigherPriorityTaskWoken))
-#define xTaskNotifyAndQueryIndexedFromISR(xTaskToNotify, uxIndexToNotify, ulValue, eAction,  \
-                                          pulPreviousNotificationValue,                     \
-                                          pxHigherPriorityTaskWoken)                        \
-    xTaskGenericNotifyFromISR((xTaskToNotify), (uxIndexToNotify), (ulValue), (eAction),      \
+#define xTaskNotifyAndQueryIndexedFromISR(xTaskToNotify, uxIndexToNotify, ulValue, eAction,        \
+                                          pulPreviousNotificationValue, pxHigherPriorityTaskWoken) \
+    xTaskGenericNotifyFromISR((xTaskToNotify), (uxIndexToNotify), (ulValue), (eAction),            \
                               (pulPreviousNotificationValue), (pxHigherPriorityTaskWoken))
 #define xTaskNotifyGive(xTaskToNotify) \
     xTaskGenericNotify((xTaskToNotify), tskDEFAULT_INDEX_TO_NOTIFY, 0, eIncrement, NULL)
 #define xTaskNotifyGiveIndexed(xTaskToNotify, uxIndexToNotify) \
     xTaskGenericNotify((xTaskToNotify), (uxIndexToNotify), 0, eIncrement, NULL)
-#define vTaskNotifyGiveFromISR(xTaskToNotify, pxHigherPriorityTaskWoken) \
-    vTaskGenericNotifyGiveFromISR((xTaskToNotify), tskDEFAULT_INDEX_TO_NOTIFY,   \
+#define vTaskNotifyGiveFromISR(xTaskToNotify, pxHigherPriorityTaskWoken)       \
+    vTaskGenericNotifyGiveFromISR((xTaskToNotify), tskDEFAULT_INDEX_TO_NOTIFY, \
                                   (pxHigherPriorityTaskWoken))
 #define vTaskNotifyGiveIndexedFromISR(xTaskToNotify, uxIndexToNotify, pxHigherPriorityTaskWoken) \
     vTaskGenericNotifyGiveFromISR((xTaskToNotify), (uxIndexToNotify), (pxHigherPriorityTaskWoken))
-#define xTaskNotifyWait(ulBitsToClearOnEntry, ulBitsToClearOnExit, pulNotificationValue,   \
-                        xTicksToWait)                                                      \
-    xTaskGenericNotifyWait(tskDEFAULT_INDEX_TO_NOTIFY, (ulBitsToClearOnEntry),             \
+#define xTaskNotifyWait(ulBitsToClearOnEntry, ulBitsToClearOnExit, pulNotificationValue, \
+                        xTicksToWait)                                                    \
+    xTaskGenericNotifyWait(tskDEFAULT_INDEX_TO_NOTIFY, (ulBitsToClearOnEntry),           \
                            (ulBitsToClearOnExit), (pulNotificationValue), (xTicksToWait))
-#define xTaskNotifyWaitIndexed(uxIndexToWaitOn, ulBitsToClearOnEntry, ulBitsToClearOnExit, \
-                               pulNotificationValue, xTicksToWait)                         \
+#define xTaskNotifyWaitIndexed(uxIndexToWaitOn, ulBitsToClearOnEntry, ulBitsToClearOnExit,   \
+                               pulNotificationValue, xTicksToWait)                           \
     xTaskGenericNotifyWait((uxIndexToWaitOn), (ulBitsToClearOnEntry), (ulBitsToClearOnExit), \
                            (pulNotificationValue), (xTicksToWait))
 #define ulTaskNotifyTake(xClearCountOnExit, xTicksToWait) \
@@ -195,8 +196,9 @@ uint32_t ulTaskGenericNotifyValueClear(TaskHandle_t xTask, UBaseType_t uxIndexTo
 #define ulTaskNotifyValueClearIndexed(xTask, uxIndexToClear, ulBitsToClear) \
     ulTaskGenericNotifyValueClear((xTask), (uxIndexToClear), (ulBitsToClear))
 
-// --- Port interface --------------------------------------------------------------------------------
-// Called by the port on every tick; returns pdTRUE when a context switch is due.
+// --- Port interface
+// -------------------------------------------------------------------------------- Called by the
+// port on every tick; returns pdTRUE when a context switch is due.
 BaseType_t xTaskIncrementTick(void);
 // Called by the port's PendSV handler to pick the task to run next.
 void vTaskSwitchContext(void);

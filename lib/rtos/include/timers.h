@@ -23,8 +23,7 @@ TimerHandle_t xTimerCreateStatic(const char* pcTimerName, TickType_t xTimerPerio
 BaseType_t xTimerStart(TimerHandle_t xTimer, TickType_t xTicksToWait);
 BaseType_t xTimerStop(TimerHandle_t xTimer, TickType_t xTicksToWait);
 BaseType_t xTimerReset(TimerHandle_t xTimer, TickType_t xTicksToWait);
-BaseType_t xTimerChangePeriod(TimerHandle_t xTimer, TickType_t xNewPeriod,
-                              TickType_t xTicksToWait);
+BaseType_t xTimerChangePeriod(TimerHandle_t xTimer, TickType_t xNewPeriod, TickType_t xTicksToWait);
 BaseType_t xTimerDelete(TimerHandle_t xTimer, TickType_t xTicksToWait);
 BaseType_t xTimerStartFromISR(TimerHandle_t xTimer, BaseType_t* pxHigherPriorityTaskWoken);
 BaseType_t xTimerStopFromISR(TimerHandle_t xTimer, BaseType_t* pxHigherPriorityTaskWoken);

@@ -50,7 +50,8 @@ bool set_bits(EventGroupHandle_t group, EventBits_t bits) {
         KernelListItem* next = item->next;
         auto* task = static_cast<TaskHandle_t>(item->owner);
         if (condition_met(group->bits, task->event_wait_bits, task->event_wait_all)) {
-            if (task->event_clear_on_exit) to_clear |= task->event_wait_bits;
+            if (task->event_clear_on_exit)
+                to_clear |= task->event_wait_bits;
             task->event_result = group->bits;
             task->event_released = true;
             preempt = kernel::wake(task) || preempt;
@@ -77,9 +78,11 @@ EventBits_t finish_wait(EventGroupHandle_t group, EventBits_t bits, bool clear_o
                         bool wait_all) {
     kernel::KernelSection section;
     TaskHandle_t self = kernel::current_task();
-    if (self->event_released) return self->event_result;
+    if (self->event_released)
+        return self->event_result;
     const EventBits_t now = group->bits;
-    if (clear_on_exit && condition_met(now, bits, wait_all)) group->bits &= ~bits;
+    if (clear_on_exit && condition_met(now, bits, wait_all))
+        group->bits &= ~bits;
     return now;
 }
 
@@ -114,7 +117,8 @@ void vEventGroupDelete(EventGroupHandle_t xEventGroup) {
         while (TaskHandle_t task = xEventGroup->waiters.first_owner<tskTaskControlBlock>()) {
             task->event_result = 0;
             task->event_released = true;
-            if (kernel::wake(task)) portYIELD_WITHIN_API();
+            if (kernel::wake(task))
+                portYIELD_WITHIN_API();
         }
     }
     if (xEventGroup->dynamic) {
@@ -133,10 +137,12 @@ EventBits_t xEventGroupWaitBits(EventGroupHandle_t xEventGroup, EventBits_t uxBi
         kernel::KernelSection section;
         const EventBits_t now = xEventGroup->bits;
         if (condition_met(now, uxBitsToWaitFor, all)) {
-            if (clear) xEventGroup->bits &= ~uxBitsToWaitFor;
+            if (clear)
+                xEventGroup->bits &= ~uxBitsToWaitFor;
             return now;
         }
-        if (xTicksToWait == 0) return now;
+        if (xTicksToWait == 0)
+            return now;
         block_on_bits(xEventGroup, uxBitsToWaitFor, clear, all, xTicksToWait,
                       "xEventGroupWaitBits");
     }
@@ -148,7 +154,8 @@ EventBits_t xEventGroupSetBits(EventGroupHandle_t xEventGroup, EventBits_t uxBit
     check_bits(uxBitsToSet, "xEventGroupSetBits");
     kernel::check_task_context("xEventGroupSetBits");
     kernel::KernelSection section;
-    if (set_bits(xEventGroup, uxBitsToSet)) portYIELD_WITHIN_API();
+    if (set_bits(xEventGroup, uxBitsToSet))
+        portYIELD_WITHIN_API();
     return xEventGroup->bits;
 }
 
@@ -185,11 +192,13 @@ EventBits_t xEventGroupSync(EventGroupHandle_t xEventGroup, EventBits_t uxBitsTo
         const bool preempt = set_bits(xEventGroup, uxBitsToSet);
         if (condition_met(before | uxBitsToSet, uxBitsToWaitFor, true)) {
             xEventGroup->bits &= ~uxBitsToWaitFor;
-            if (preempt) portYIELD_WITHIN_API();
+            if (preempt)
+                portYIELD_WITHIN_API();
             return before | uxBitsToSet;
         }
         if (xTicksToWait == 0) {
-            if (preempt) portYIELD_WITHIN_API();
+            if (preempt)
+                portYIELD_WITHIN_API();
             return xEventGroup->bits;
         }
         block_on_bits(xEventGroup, uxBitsToWaitFor, true, true, xTicksToWait, "xEventGroupSync");
@@ -205,12 +214,11 @@ BaseType_t xEventGroupSetBitsFromISR(EventGroupHandle_t xEventGroup, EventBits_t
                                          pxHigherPriorityTaskWoken);
 }
 
-BaseType_t xEventGroupClearBitsFromISR(EventGroupHandle_t xEventGroup,
-                                       EventBits_t uxBitsToClear) {
+BaseType_t xEventGroupClearBitsFromISR(EventGroupHandle_t xEventGroup, EventBits_t uxBitsToClear) {
     check_group(xEventGroup, "xEventGroupClearBitsFromISR");
     check_bits(uxBitsToClear, "xEventGroupClearBitsFromISR");
-    return xTimerPendFunctionCallFromISR(vEventGroupClearBitsCallback, xEventGroup,
-                                         uxBitsToClear, nullptr);
+    return xTimerPendFunctionCallFromISR(vEventGroupClearBitsCallback, xEventGroup, uxBitsToClear,
+                                         nullptr);
 }
 
 void vEventGroupSetBitsCallback(void* pvEventGroup, uint32_t ulBitsToSet) {

@@ -54,7 +54,9 @@ void check_task_context(const char* call);
 // critical section.
 void check_may_block(const char* call, TickType_t ticks);
 // Interrupt-safe calls: the interrupt must be within the syscall priority.
-inline void check_interrupt_priority(const char* call) { vPortValidateInterruptPriority(call); }
+inline void check_interrupt_priority(const char* call) {
+    vPortValidateInterruptPriority(call);
+}
 
 // Kernel state changes from tasks and interrupts alike happen inside a kernel section; see
 // vPortEnterKernel. A switch requested inside one happens when the outermost one ends.
@@ -79,7 +81,9 @@ void block_current(KernelList* event_list, TickType_t ticks, const char* call);
 bool wake(TaskHandle_t task);
 // Wakes the most urgent waiter of the list, if any.
 bool wake_first(KernelList* waiters);
-inline uint64_t waiter_key(UBaseType_t priority) { return configMAX_PRIORITIES - priority; }
+inline uint64_t waiter_key(UBaseType_t priority) {
+    return configMAX_PRIORITIES - priority;
+}
 
 // One wait of a blocking call, spread over its retries: the first failure starts the time-out,
 // later ones check it. Used inside a critical section; false when the call must give up.

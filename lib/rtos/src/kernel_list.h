@@ -54,7 +54,8 @@ struct KernelList {
     }
 
     static void remove_if_linked(KernelListItem* item) {
-        if (item->linked()) remove(item);
+        if (item->linked())
+            remove(item);
     }
 
 private:

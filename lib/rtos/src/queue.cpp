@@ -81,7 +81,8 @@ QueueHandle_t queue_create(UBaseType_t length, UBaseType_t item_size, uint8_t* s
     void* memory = control;
     if (dynamic) {
         memory = pvPortMalloc(sizeof(QueueDefinition) + length * item_size);
-        if (memory == nullptr) return nullptr;
+        if (memory == nullptr)
+            return nullptr;
         storage = static_cast<uint8_t*>(memory) + sizeof(QueueDefinition);
     } else {
         check(item_size == 0 || storage != nullptr, call, "null storage");
@@ -112,12 +113,14 @@ BaseType_t queue_send(QueueHandle_t queue, const void* item, TickType_t ticks,
     check_may_block(call, ticks);
     if (queue_is_mutex(queue)) {
         KernelSection section;
-        if (queue->count != 0) return pdFAIL;  // not taken
+        if (queue->count != 0)
+            return pdFAIL;  // not taken
         check(queue->holder == current_task(), call, "mutex held by another task");
         bool yield = release_mutex(queue);
         queue->count = 1;
         yield = wake_first(&queue->waiting_to_receive) || yield;
-        if (yield) portYIELD_WITHIN_API();
+        if (yield)
+            portYIELD_WITHIN_API();
         return pdPASS;
     }
     Wait wait(ticks, call);
@@ -125,10 +128,12 @@ BaseType_t queue_send(QueueHandle_t queue, const void* item, TickType_t ticks,
         KernelSection section;
         if (has_room(queue, position)) {
             copy_in(queue, item, position);
-            if (wake_first(&queue->waiting_to_receive)) portYIELD_WITHIN_API();
+            if (wake_first(&queue->waiting_to_receive))
+                portYIELD_WITHIN_API();
             return pdPASS;
         }
-        if (!wait.block_on(&queue->waiting_to_send)) return errQUEUE_FULL;
+        if (!wait.block_on(&queue->waiting_to_send))
+            return errQUEUE_FULL;
     }
 }
 
@@ -138,9 +143,11 @@ BaseType_t queue_send_from_isr(QueueHandle_t queue, const void* item, BaseType_t
     check(!queue_is_mutex(queue), call, "mutex given from an interrupt");
     check_interrupt_priority(call);
     KernelSection section;
-    if (!has_room(queue, position)) return errQUEUE_FULL;
+    if (!has_room(queue, position))
+        return errQUEUE_FULL;
     copy_in(queue, item, position);
-    if (wake_first(&queue->waiting_to_receive) && woken != nullptr) *woken = pdTRUE;
+    if (wake_first(&queue->waiting_to_receive) && woken != nullptr)
+        *woken = pdTRUE;
     return pdPASS;
 }
 
@@ -158,14 +165,16 @@ BaseType_t queue_receive(QueueHandle_t queue, void* buffer, TickType_t ticks, bo
             copy_out(queue, buffer, peek);
             if (peek) {
                 // The item is still there for the next waiting reader.
-                if (wake_first(&queue->waiting_to_receive)) portYIELD_WITHIN_API();
+                if (wake_first(&queue->waiting_to_receive))
+                    portYIELD_WITHIN_API();
                 return pdPASS;
             }
             if (mutex) {
                 queue->holder = current_task();
                 count_mutex_taken(queue->holder);
             }
-            if (wake_first(&queue->waiting_to_send)) portYIELD_WITHIN_API();
+            if (wake_first(&queue->waiting_to_send))
+                portYIELD_WITHIN_API();
             return pdPASS;
         }
         if (mutex && ticks != 0 && queue->holder != nullptr) {
@@ -189,9 +198,11 @@ BaseType_t queue_receive_from_isr(QueueHandle_t queue, void* buffer, BaseType_t*
     check(!queue_is_mutex(queue), call, "mutex taken from an interrupt");
     check_interrupt_priority(call);
     KernelSection section;
-    if (queue->count == 0) return errQUEUE_EMPTY;
+    if (queue->count == 0)
+        return errQUEUE_EMPTY;
     copy_out(queue, buffer, false);
-    if (wake_first(&queue->waiting_to_send) && woken != nullptr) *woken = pdTRUE;
+    if (wake_first(&queue->waiting_to_send) && woken != nullptr)
+        *woken = pdTRUE;
     return pdPASS;
 }
 
@@ -209,7 +220,8 @@ UBaseType_t queue_messages_waiting_from_isr(QueueHandle_t queue, const char* cal
 }
 
 void queue_wait_for_message(QueueHandle_t queue, TickType_t ticks) {
-    if (queue->count == 0) block_current(&queue->waiting_to_receive, ticks, "TimersSrv");
+    if (queue->count == 0)
+        block_current(&queue->waiting_to_receive, ticks, "TimersSrv");
 }
 
 }  // namespace kernel
@@ -228,7 +240,9 @@ QueueHandle_t xQueueCreate(UBaseType_t uxQueueLength, UBaseType_t uxItemSize) {
                                 "xQueueCreate");
 }
 
-void vQueueDelete(QueueHandle_t xQueue) { kernel::queue_delete(xQueue, "vQueueDelete"); }
+void vQueueDelete(QueueHandle_t xQueue) {
+    kernel::queue_delete(xQueue, "vQueueDelete");
+}
 
 BaseType_t xQueueSend(QueueHandle_t xQueue, const void* pvItemToQueue, TickType_t xTicksToWait) {
     return kernel::queue_send(xQueue, pvItemToQueue, xTicksToWait, SendPosition::Back,
@@ -248,8 +262,7 @@ BaseType_t xQueueSendToFront(QueueHandle_t xQueue, const void* pvItemToQueue,
 }
 
 BaseType_t xQueueOverwrite(QueueHandle_t xQueue, const void* pvItemToQueue) {
-    return kernel::queue_send(xQueue, pvItemToQueue, 0, SendPosition::Overwrite,
-                              "xQueueOverwrite");
+    return kernel::queue_send(xQueue, pvItemToQueue, 0, SendPosition::Overwrite, "xQueueOverwrite");
 }
 
 BaseType_t xQueueReceive(QueueHandle_t xQueue, void* pvBuffer, TickType_t xTicksToWait) {
@@ -296,7 +309,8 @@ BaseType_t xQueuePeekFromISR(QueueHandle_t xQueue, void* pvBuffer) {
     kernel::check(xQueue->item_size != 0, "xQueuePeekFromISR", "semaphore peeked");
     kernel::check_interrupt_priority("xQueuePeekFromISR");
     kernel::KernelSection section;
-    if (xQueue->count == 0) return errQUEUE_EMPTY;
+    if (xQueue->count == 0)
+        return errQUEUE_EMPTY;
     copy_out(xQueue, pvBuffer, true);
     return pdPASS;
 }
@@ -334,6 +348,7 @@ BaseType_t xQueueReset(QueueHandle_t xQueue) {
     kernel::KernelSection section;
     xQueue->count = 0;
     xQueue->head = 0;
-    if (kernel::wake_first(&xQueue->waiting_to_send)) portYIELD_WITHIN_API();
+    if (kernel::wake_first(&xQueue->waiting_to_send))
+        portYIELD_WITHIN_API();
     return pdPASS;
 }

@@ -10,7 +10,8 @@ using kernel::SendPosition;
 SemaphoreHandle_t create(UBaseType_t max_count, UBaseType_t initial_count,
                          StaticSemaphore_t* buffer, uint8_t type, const char* call) {
     SemaphoreHandle_t semaphore = kernel::queue_create(max_count, 0, nullptr, buffer, type, call);
-    if (semaphore != nullptr) semaphore->count = initial_count;
+    if (semaphore != nullptr)
+        semaphore->count = initial_count;
     return semaphore;
 }
 
@@ -46,13 +47,12 @@ SemaphoreHandle_t xSemaphoreCreateCounting(UBaseType_t uxMaxCount, UBaseType_t u
                   "xSemaphoreCreateCounting");
 }
 
-SemaphoreHandle_t xSemaphoreCreateCountingStatic(UBaseType_t uxMaxCount,
-                                                 UBaseType_t uxInitialCount,
+SemaphoreHandle_t xSemaphoreCreateCountingStatic(UBaseType_t uxMaxCount, UBaseType_t uxInitialCount,
                                                  StaticSemaphore_t* pxSemaphoreBuffer) {
     check_counts(uxMaxCount, uxInitialCount, "xSemaphoreCreateCountingStatic");
     check_static_buffer(pxSemaphoreBuffer, "xSemaphoreCreateCountingStatic");
-    return create(uxMaxCount, uxInitialCount, pxSemaphoreBuffer,
-                  queueQUEUE_TYPE_COUNTING_SEMAPHORE, "xSemaphoreCreateCountingStatic");
+    return create(uxMaxCount, uxInitialCount, pxSemaphoreBuffer, queueQUEUE_TYPE_COUNTING_SEMAPHORE,
+                  "xSemaphoreCreateCountingStatic");
 }
 
 SemaphoreHandle_t xSemaphoreCreateMutex(void) {
@@ -65,8 +65,7 @@ SemaphoreHandle_t xSemaphoreCreateMutexStatic(StaticSemaphore_t* pxMutexBuffer) 
 }
 
 SemaphoreHandle_t xSemaphoreCreateRecursiveMutex(void) {
-    return create(1, 1, nullptr, queueQUEUE_TYPE_RECURSIVE_MUTEX,
-                  "xSemaphoreCreateRecursiveMutex");
+    return create(1, 1, nullptr, queueQUEUE_TYPE_RECURSIVE_MUTEX, "xSemaphoreCreateRecursiveMutex");
 }
 
 SemaphoreHandle_t xSemaphoreCreateRecursiveMutexStatic(StaticSemaphore_t* pxMutexBuffer) {
@@ -96,15 +95,18 @@ BaseType_t xSemaphoreTakeRecursive(SemaphoreHandle_t xMutex, TickType_t xBlockTi
     }
     const BaseType_t taken =
         kernel::queue_receive(xMutex, nullptr, xBlockTime, false, "xSemaphoreTakeRecursive");
-    if (taken == pdPASS) xMutex->recursion = 1;
+    if (taken == pdPASS)
+        xMutex->recursion = 1;
     return taken;
 }
 
 BaseType_t xSemaphoreGiveRecursive(SemaphoreHandle_t xMutex) {
     check_recursive(xMutex, "xSemaphoreGiveRecursive");
     kernel::check_task_context("xSemaphoreGiveRecursive");
-    if (xMutex->holder != kernel::current_task()) return pdFAIL;
-    if (--xMutex->recursion != 0) return pdPASS;
+    if (xMutex->holder != kernel::current_task())
+        return pdFAIL;
+    if (--xMutex->recursion != 0)
+        return pdPASS;
     return kernel::queue_send(xMutex, nullptr, 0, SendPosition::Back, "xSemaphoreGiveRecursive");
 }
 

@@ -39,7 +39,8 @@ size_t spaces_available(StreamBufferHandle_t buffer) {
 // Copies up to `size` bytes in; returns the count.
 size_t write_bytes(StreamBufferHandle_t buffer, const uint8_t* data, size_t size) {
     const size_t count = size < spaces_available(buffer) ? size : spaces_available(buffer);
-    const size_t first = count < buffer->length - buffer->tail ? count : buffer->length - buffer->tail;
+    const size_t first =
+        count < buffer->length - buffer->tail ? count : buffer->length - buffer->tail;
     std::memcpy(buffer->storage + buffer->tail, data, first);
     std::memcpy(buffer->storage, data + first, count - first);
     buffer->tail = (buffer->tail + count) % buffer->length;
@@ -49,7 +50,8 @@ size_t write_bytes(StreamBufferHandle_t buffer, const uint8_t* data, size_t size
 size_t read_bytes(StreamBufferHandle_t buffer, uint8_t* data, size_t size) {
     const size_t available = bytes_available(buffer);
     const size_t count = size < available ? size : available;
-    const size_t first = count < buffer->length - buffer->head ? count : buffer->length - buffer->head;
+    const size_t first =
+        count < buffer->length - buffer->head ? count : buffer->length - buffer->head;
     std::memcpy(data, buffer->storage + buffer->head, first);
     std::memcpy(data + first, buffer->storage, count - first);
     buffer->head = (buffer->head + count) % buffer->length;
@@ -85,13 +87,13 @@ void check_create(size_t size, size_t trigger_level, const char* call) {
 StreamBufferHandle_t xStreamBufferCreate(size_t xBufferSizeBytes, size_t xTriggerLevelBytes) {
     check_create(xBufferSizeBytes, xTriggerLevelBytes, "xStreamBufferCreate");
     void* memory = pvPortMalloc(sizeof(StreamBufferDef_t) + xBufferSizeBytes + 1);
-    if (memory == nullptr) return nullptr;
+    if (memory == nullptr)
+        return nullptr;
     auto* storage = static_cast<uint8_t*>(memory) + sizeof(StreamBufferDef_t);
     return create(memory, storage, xBufferSizeBytes, xTriggerLevelBytes, true);
 }
 
-StreamBufferHandle_t xStreamBufferCreateStatic(size_t xBufferSizeBytes,
-                                               size_t xTriggerLevelBytes,
+StreamBufferHandle_t xStreamBufferCreateStatic(size_t xBufferSizeBytes, size_t xTriggerLevelBytes,
                                                uint8_t* pucStreamBufferStorageArea,
                                                StaticStreamBuffer_t* pxStaticStreamBuffer) {
     check_create(xBufferSizeBytes, xTriggerLevelBytes, "xStreamBufferCreateStatic");
@@ -116,8 +118,8 @@ size_t xStreamBufferSend(StreamBufferHandle_t xStreamBuffer, const void* pvTxDat
     kernel::check(pvTxData != nullptr || xDataLengthBytes == 0, "xStreamBufferSend", "null data");
     kernel::check_may_block("xStreamBufferSend", xTicksToWait);
     // Waits for room for the whole write (or the whole buffer, for longer ones).
-    const size_t wanted = xDataLengthBytes < xStreamBuffer->length - 1 ? xDataLengthBytes
-                                                                       : xStreamBuffer->length - 1;
+    const size_t wanted =
+        xDataLengthBytes < xStreamBuffer->length - 1 ? xDataLengthBytes : xStreamBuffer->length - 1;
     kernel::Wait wait(xTicksToWait, "xStreamBufferSend");
     for (;;) {
         kernel::KernelSection section;
@@ -125,7 +127,8 @@ size_t xStreamBufferSend(StreamBufferHandle_t xStreamBuffer, const void* pvTxDat
             !wait.block_on(&xStreamBuffer->waiting_writer)) {
             const size_t written =
                 write_bytes(xStreamBuffer, static_cast<const uint8_t*>(pvTxData), xDataLengthBytes);
-            if (written != 0 && wake_reader_at_trigger(xStreamBuffer)) portYIELD_WITHIN_API();
+            if (written != 0 && wake_reader_at_trigger(xStreamBuffer))
+                portYIELD_WITHIN_API();
             return written;
         }
     }
@@ -164,7 +167,8 @@ size_t xStreamBufferReceive(StreamBufferHandle_t xStreamBuffer, void* pvRxData,
             }
             return read;
         }
-        if (!wait.block_on(&xStreamBuffer->waiting_reader)) return 0;
+        if (!wait.block_on(&xStreamBuffer->waiting_reader))
+            return 0;
     }
 }
 
@@ -217,10 +221,10 @@ BaseType_t xStreamBufferReset(StreamBufferHandle_t xStreamBuffer) {
     return pdPASS;
 }
 
-BaseType_t xStreamBufferSetTriggerLevel(StreamBufferHandle_t xStreamBuffer,
-                                        size_t xTriggerLevel) {
+BaseType_t xStreamBufferSetTriggerLevel(StreamBufferHandle_t xStreamBuffer, size_t xTriggerLevel) {
     check_buffer(xStreamBuffer, "xStreamBufferSetTriggerLevel");
-    if (xTriggerLevel > xStreamBuffer->length - 1) return pdFAIL;
+    if (xTriggerLevel > xStreamBuffer->length - 1)
+        return pdFAIL;
     kernel::KernelSection section;
     xStreamBuffer->trigger_level = xTriggerLevel == 0 ? 1 : xTriggerLevel;
     return pdPASS;

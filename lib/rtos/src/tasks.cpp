@@ -31,7 +31,8 @@ struct Scheduler {
     Scheduler() { reset(); }
 
     void reset() {
-        for (KernelList& list : ready) list.init();
+        for (KernelList& list : ready)
+            list.init();
         delayed.init();
         suspended.init();
         terminating.init();
@@ -50,7 +51,9 @@ struct Scheduler {
 };
 Scheduler k;
 
-TaskHandle_t resolve(TaskHandle_t task) { return task != nullptr ? task : k.current; }
+TaskHandle_t resolve(TaskHandle_t task) {
+    return task != nullptr ? task : k.current;
+}
 
 bool is_ready_list(const KernelList* list) {
     return list >= &k.ready[0] && list < &k.ready[configMAX_PRIORITIES];
@@ -63,7 +66,8 @@ void add_ready(TaskHandle_t task) {
 
 void remove_from_state_list(TaskHandle_t task) {
     KernelList* list = task->state_item.container;
-    if (list == nullptr) return;
+    if (list == nullptr)
+        return;
     KernelList::remove(&task->state_item);
     if (is_ready_list(list) && list->empty()) {
         k.ready_bitmap &= ~(1U << (list - k.ready));
@@ -81,11 +85,14 @@ TaskHandle_t highest_ready_task() {
 
 // Moves a task to another priority, keeping its place in whatever list it is in.
 void change_priority(TaskHandle_t task, UBaseType_t priority) {
-    if (task->priority == priority) return;
+    if (task->priority == priority)
+        return;
     const bool ready = is_ready_list(task->state_item.container);
-    if (ready) remove_from_state_list(task);
+    if (ready)
+        remove_from_state_list(task);
     task->priority = priority;
-    if (ready) add_ready(task);
+    if (ready)
+        add_ready(task);
     if (KernelList* waiters = task->event_item.container) {
         KernelList::remove(&task->event_item);
         task->event_item.key = kernel::waiter_key(priority);
@@ -94,13 +101,19 @@ void change_priority(TaskHandle_t task, UBaseType_t priority) {
 }
 
 eTaskState state_of(TaskHandle_t task) {
-    if (task->deleted) return eDeleted;
-    if (task == k.current) return eRunning;
+    if (task->deleted)
+        return eDeleted;
+    if (task == k.current)
+        return eRunning;
     const KernelList* list = task->state_item.container;
-    if (list == &k.terminating) return eDeleted;
-    if (is_ready_list(list)) return eReady;
-    if (list == &k.delayed) return eBlocked;
-    if (list == &k.suspended) return task->waiting ? eBlocked : eSuspended;
+    if (list == &k.terminating)
+        return eDeleted;
+    if (is_ready_list(list))
+        return eReady;
+    if (list == &k.delayed)
+        return eBlocked;
+    if (list == &k.suspended)
+        return task->waiting ? eBlocked : eSuspended;
     return eInvalid;
 }
 
@@ -119,7 +132,8 @@ void copy_name(char* destination, const char* name) {
 void finish_task(TaskHandle_t task) {
     vPortDeleteTaskContext(task->port_context);
     task->port_context = nullptr;
-    if (task->dynamic_stack) vPortFree(task->stack_base);
+    if (task->dynamic_stack)
+        vPortFree(task->stack_base);
     if (task->dynamic_tcb) {
         task->~tskTaskControlBlock();
         vPortFree(task);
@@ -151,14 +165,15 @@ TaskHandle_t create_task(TaskFunction_t code, const char* name, uint32_t stack_d
     task->dynamic_tcb = dynamic_tcb;
     task->dynamic_stack = dynamic_stack;
     copy_name(task->name, name);
-    task->port_context = pvPortCreateTaskContext(task->name, task_entry, task,
-                                                 stack_depth * sizeof(StackType_t));
+    task->port_context =
+        pvPortCreateTaskContext(task->name, task_entry, task, stack_depth * sizeof(StackType_t));
     kernel::KernelSection section;
     task->task_number = ++k.next_task_number;
     k.number_of_tasks++;
     add_ready(task);
     if (!k.running) {
-        if (k.current == nullptr || k.current->priority <= priority) k.current = task;
+        if (k.current == nullptr || k.current->priority <= priority)
+            k.current = task;
     } else if (priority > k.current->priority) {
         portYIELD_WITHIN_API();
     }
@@ -179,7 +194,8 @@ void reap_terminated_tasks() {
         {
             kernel::KernelSection section;
             task = k.terminating.first_owner<tskTaskControlBlock>();
-            if (task == nullptr) return;
+            if (task == nullptr)
+                return;
             KernelList::remove(&task->state_item);
             k.number_of_tasks--;
         }
@@ -212,7 +228,8 @@ void create_idle_task() {
 void destroy_all_tasks() {
     KernelList* lists[configMAX_PRIORITIES + 3];
     size_t count = 0;
-    for (KernelList& list : k.ready) lists[count++] = &list;
+    for (KernelList& list : k.ready)
+        lists[count++] = &list;
     lists[count++] = &k.delayed;
     lists[count++] = &k.suspended;
     lists[count++] = &k.terminating;
@@ -237,7 +254,8 @@ void check_notify_index(const char* call, UBaseType_t index) {
 // Applies a notification; pdFAIL only for eSetValueWithoutOverwrite on a pending value.
 BaseType_t apply_notification(TaskHandle_t task, UBaseType_t index, uint32_t value,
                               eNotifyAction action, uint32_t* previous, bool* woke_higher) {
-    if (previous != nullptr) *previous = task->notify_value[index];
+    if (previous != nullptr)
+        *previous = task->notify_value[index];
     const uint8_t state_before = task->notify_state[index];
     task->notify_state[index] = kNotifyReceived;
     BaseType_t result = pdPASS;
@@ -275,7 +293,8 @@ void misuse(const char* call, const char* problem) {
     static char message[160];
     size_t length = 0;
     auto append = [&](const char* text) {
-        for (; *text != '\0' && length + 1 < sizeof message; ++text) message[length++] = *text;
+        for (; *text != '\0' && length + 1 < sizeof message; ++text)
+            message[length++] = *text;
     };
     append(call);
     append(": ");
@@ -292,14 +311,21 @@ void check_may_block(const char* call, TickType_t ticks) {
     if (xPortIsInsideInterrupt() != pdFALSE) {
         misuse(call, ticks != 0 ? "blocking from an interrupt" : "called from an interrupt");
     }
-    if (ticks == 0) return;
+    if (ticks == 0)
+        return;
     check(k.suspend_depth == 0, call, "blocking with the scheduler suspended");
     check(uxPortCriticalNesting() == 0, call, "blocking inside a critical section");
 }
 
-TaskHandle_t current_task() { return k.current; }
-bool scheduler_running() { return k.running; }
-uint64_t tick_count_64() { return k.tick; }
+TaskHandle_t current_task() {
+    return k.current;
+}
+bool scheduler_running() {
+    return k.running;
+}
+uint64_t tick_count_64() {
+    return k.tick;
+}
 
 void block_current(KernelList* event_list, TickType_t ticks, const char* call) {
     check(k.running, call, "blocking before the scheduler started");
@@ -338,7 +364,8 @@ bool wake_first(KernelList* waiters) {
 }
 
 bool Wait::block_on(KernelList* waiters) {
-    if (ticks_ == 0) return false;
+    if (ticks_ == 0)
+        return false;
     if (!started_) {
         vTaskInternalSetTimeOutState(&timeout_);
         started_ = true;
@@ -357,38 +384,46 @@ void inherit_priority(TaskHandle_t holder) {
 
 bool disinherit_priority(TaskHandle_t holder) {
     holder->mutexes_held--;
-    if (holder->priority == holder->base_priority || holder->mutexes_held != 0) return false;
+    if (holder->priority == holder->base_priority || holder->mutexes_held != 0)
+        return false;
     change_priority(holder, holder->base_priority);
     return true;
 }
 
 void disinherit_priority_after_timeout(TaskHandle_t holder, UBaseType_t highest_waiter) {
-    if (holder == nullptr || holder->mutexes_held != 1) return;
+    if (holder == nullptr || holder->mutexes_held != 1)
+        return;
     const UBaseType_t priority =
         highest_waiter > holder->base_priority ? highest_waiter : holder->base_priority;
     if (priority != holder->priority) {
         change_priority(holder, priority);
-        if (holder == k.current || priority > k.current->priority) portYIELD_WITHIN_API();
+        if (holder == k.current || priority > k.current->priority)
+            portYIELD_WITHIN_API();
     }
 }
 
-void count_mutex_taken(TaskHandle_t holder) { holder->mutexes_held++; }
+void count_mutex_taken(TaskHandle_t holder) {
+    holder->mutexes_held++;
+}
 
 }  // namespace kernel
 
 // --- Port interface --------------------------------------------------------------------------
 
-void* pvTaskGetCurrentPortContext(void) { return k.current->port_context; }
+void* pvTaskGetCurrentPortContext(void) {
+    return k.current->port_context;
+}
 
 BaseType_t xTaskHasDeadline(void) {
-    if (!k.running) return pdFALSE;
-    const bool task_ready =
-        (k.ready_bitmap & ~1U) != 0 || k.ready[tskIDLE_PRIORITY].count > 1;
+    if (!k.running)
+        return pdFALSE;
+    const bool task_ready = (k.ready_bitmap & ~1U) != 0 || k.ready[tskIDLE_PRIORITY].count > 1;
     return task_ready || !k.delayed.empty() || kernel::timers_have_work() ? pdTRUE : pdFALSE;
 }
 
 BaseType_t xTaskIncrementTick(void) {
-    if (!k.running) return pdFALSE;
+    if (!k.running)
+        return pdFALSE;
     if (k.suspend_depth != 0) {
         k.pended_ticks++;
         return pdFALSE;
@@ -396,16 +431,20 @@ BaseType_t xTaskIncrementTick(void) {
     k.tick++;
     bool switch_required = false;
     while (KernelListItem* item = k.delayed.first()) {
-        if (item->key > k.tick) break;
+        if (item->key > k.tick)
+            break;
         auto* task = static_cast<TaskHandle_t>(item->owner);
         KernelList::remove_if_linked(&task->event_item);
         remove_from_state_list(task);
         task->waiting = false;
         add_ready(task);
-        if (task->priority > k.current->priority) switch_required = true;
+        if (task->priority > k.current->priority)
+            switch_required = true;
     }
-    if (configUSE_TIME_SLICING && k.ready[k.current->priority].count > 1) switch_required = true;
-    if (k.yield_pending) switch_required = true;
+    if (configUSE_TIME_SLICING && k.ready[k.current->priority].count > 1)
+        switch_required = true;
+    if (k.yield_pending)
+        switch_required = true;
     return switch_required ? pdTRUE : pdFALSE;
 }
 
@@ -430,15 +469,14 @@ void vTaskSwitchContext(void) {
 
 // --- Creation and deletion -------------------------------------------------------------------
 
-TaskHandle_t xTaskCreateStatic(TaskFunction_t pxTaskCode, const char* pcName,
-                               uint32_t ulStackDepth, void* pvParameters,
-                               UBaseType_t uxPriority, StackType_t* puxStackBuffer,
-                               StaticTask_t* pxTaskBuffer) {
+TaskHandle_t xTaskCreateStatic(TaskFunction_t pxTaskCode, const char* pcName, uint32_t ulStackDepth,
+                               void* pvParameters, UBaseType_t uxPriority,
+                               StackType_t* puxStackBuffer, StaticTask_t* pxTaskBuffer) {
     check_create("xTaskCreateStatic", pxTaskCode, ulStackDepth, uxPriority);
     kernel::check(puxStackBuffer != nullptr, "xTaskCreateStatic", "null stack buffer");
     kernel::check(pxTaskBuffer != nullptr, "xTaskCreateStatic", "null task buffer");
-    return create_task(pxTaskCode, pcName, ulStackDepth, pvParameters, uxPriority,
-                       puxStackBuffer, pxTaskBuffer, false, false);
+    return create_task(pxTaskCode, pcName, ulStackDepth, pvParameters, uxPriority, puxStackBuffer,
+                       pxTaskBuffer, false, false);
 }
 
 BaseType_t xTaskCreate(TaskFunction_t pxTaskCode, const char* pcName,
@@ -446,7 +484,8 @@ BaseType_t xTaskCreate(TaskFunction_t pxTaskCode, const char* pcName,
                        UBaseType_t uxPriority, TaskHandle_t* pxCreatedTask) {
     check_create("xTaskCreate", pxTaskCode, uxStackDepth, uxPriority);
     auto* stack = static_cast<StackType_t*>(pvPortMalloc(uxStackDepth * sizeof(StackType_t)));
-    if (stack == nullptr) return errCOULD_NOT_ALLOCATE_REQUIRED_MEMORY;
+    if (stack == nullptr)
+        return errCOULD_NOT_ALLOCATE_REQUIRED_MEMORY;
     void* tcb = pvPortMalloc(sizeof(tskTaskControlBlock));
     if (tcb == nullptr) {
         vPortFree(stack);
@@ -454,7 +493,8 @@ BaseType_t xTaskCreate(TaskFunction_t pxTaskCode, const char* pcName,
     }
     TaskHandle_t task = create_task(pxTaskCode, pcName, uxStackDepth, pvParameters, uxPriority,
                                     stack, tcb, true, true);
-    if (pxCreatedTask != nullptr) *pxCreatedTask = task;
+    if (pxCreatedTask != nullptr)
+        *pxCreatedTask = task;
     return pdPASS;
 }
 
@@ -477,10 +517,12 @@ void vTaskDelete(TaskHandle_t xTaskToDelete) {
             portYIELD_WITHIN_API();
         } else {
             k.number_of_tasks--;
-            if (task == k.current) k.current = highest_ready_task();
+            if (task == k.current)
+                k.current = highest_ready_task();
         }
     }
-    if (!deleting_self) finish_task(task);
+    if (!deleting_self)
+        finish_task(task);
 }
 
 // --- Delays ----------------------------------------------------------------------------------
@@ -522,9 +564,11 @@ BaseType_t xTaskAbortDelay(TaskHandle_t xTask) {
     kernel::check(xTask != nullptr, "xTaskAbortDelay", "null task");
     kernel::check_task_context("xTaskAbortDelay");
     kernel::KernelSection section;
-    if (state_of(xTask) != eBlocked) return pdFAIL;
+    if (state_of(xTask) != eBlocked)
+        return pdFAIL;
     xTask->delay_aborted = true;
-    if (kernel::wake(xTask)) portYIELD_WITHIN_API();
+    if (kernel::wake(xTask))
+        portYIELD_WITHIN_API();
     return pdPASS;
 }
 
@@ -559,7 +603,8 @@ void vTaskPrioritySet(TaskHandle_t xTask, UBaseType_t uxNewPriority) {
     const bool lowered_self = task == k.current && task->priority < before;
     const bool raised_other = task != k.current && is_ready_list(task->state_item.container) &&
                               task->priority > k.current->priority;
-    if (lowered_self || raised_other) portYIELD_WITHIN_API();
+    if (lowered_self || raised_other)
+        portYIELD_WITHIN_API();
 }
 
 // --- Suspension ------------------------------------------------------------------------------
@@ -573,10 +618,12 @@ void vTaskSuspend(TaskHandle_t xTaskToSuspend) {
     KernelList::remove_if_linked(&task->event_item);
     task->waiting = false;
     for (uint8_t& state : task->notify_state) {
-        if (state == kNotifyWaiting) state = kNotifyNotWaiting;
+        if (state == kNotifyWaiting)
+            state = kNotifyNotWaiting;
     }
     k.suspended.push_back(&task->state_item);
-    if (task != k.current) return;
+    if (task != k.current)
+        return;
     if (k.running) {
         kernel::check(k.suspend_depth == 0, "vTaskSuspend",
                       "suspending itself with the scheduler suspended");
@@ -589,7 +636,8 @@ void vTaskSuspend(TaskHandle_t xTaskToSuspend) {
 namespace {
 
 bool resume(TaskHandle_t task) {
-    if (task == k.current || state_of(task) != eSuspended) return false;
+    if (task == k.current || state_of(task) != eSuspended)
+        return false;
     remove_from_state_list(task);
     add_ready(task);
     return k.current != nullptr && task->priority > k.current->priority;
@@ -615,7 +663,8 @@ BaseType_t xTaskResumeFromISR(TaskHandle_t xTaskToResume) {
     kernel::check_interrupt_priority("xTaskResumeFromISR");
     kernel::KernelSection section;
     const bool higher = resume(xTaskToResume);
-    if (higher) k.yield_pending = true;
+    if (higher)
+        k.yield_pending = true;
     return higher ? pdTRUE : pdFALSE;
 }
 
@@ -633,7 +682,9 @@ char* pcTaskGetName(TaskHandle_t xTaskToQuery) {
     return task->name;
 }
 
-TaskHandle_t xTaskGetCurrentTaskHandle(void) { return k.current; }
+TaskHandle_t xTaskGetCurrentTaskHandle(void) {
+    return k.current;
+}
 
 TaskHandle_t xTaskGetIdleTaskHandle(void) {
     kernel::check(k.idle != nullptr, "xTaskGetIdleTaskHandle", "scheduler not started");
@@ -641,7 +692,8 @@ TaskHandle_t xTaskGetIdleTaskHandle(void) {
 }
 
 BaseType_t xTaskGetSchedulerState(void) {
-    if (!k.running) return taskSCHEDULER_NOT_STARTED;
+    if (!k.running)
+        return taskSCHEDULER_NOT_STARTED;
     return k.suspend_depth != 0 ? taskSCHEDULER_SUSPENDED : taskSCHEDULER_RUNNING;
 }
 
@@ -655,7 +707,9 @@ TickType_t xTaskGetTickCountFromISR(void) {
     return static_cast<TickType_t>(k.tick);
 }
 
-BaseType_t xTaskGetTickOverflowCount(void) { return static_cast<BaseType_t>(k.tick >> 32); }
+BaseType_t xTaskGetTickOverflowCount(void) {
+    return static_cast<BaseType_t>(k.tick >> 32);
+}
 
 UBaseType_t uxTaskGetNumberOfTasks(void) {
     vPortKernelCallPoint();
@@ -672,7 +726,8 @@ UBaseType_t uxTaskGetSystemState(TaskStatus_t* pxTaskStatusArray, UBaseType_t ux
                                  configRUN_TIME_COUNTER_TYPE* pulTotalRunTime) {
     kernel::check_task_context("uxTaskGetSystemState");
     kernel::KernelSection section;
-    if (uxArraySize < k.number_of_tasks) return 0;
+    if (uxArraySize < k.number_of_tasks)
+        return 0;
     kernel::check(pxTaskStatusArray != nullptr, "uxTaskGetSystemState", "null status array");
     const uint32_t now = portGET_RUN_TIME_COUNTER_VALUE();
     UBaseType_t filled = 0;
@@ -695,11 +750,13 @@ UBaseType_t uxTaskGetSystemState(TaskStatus_t* pxTaskStatusArray, UBaseType_t ux
                 xPortGetUnusedStackBytes(task->port_context) / sizeof(StackType_t));
         }
     };
-    for (UBaseType_t priority = configMAX_PRIORITIES; priority-- > 0;) describe(k.ready[priority]);
+    for (UBaseType_t priority = configMAX_PRIORITIES; priority-- > 0;)
+        describe(k.ready[priority]);
     describe(k.delayed);
     describe(k.suspended);
     describe(k.terminating);
-    if (pulTotalRunTime != nullptr) *pulTotalRunTime = now;
+    if (pulTotalRunTime != nullptr)
+        *pulTotalRunTime = now;
     return filled;
 }
 
@@ -745,11 +802,14 @@ BaseType_t xTaskResumeAll(void) {
     kernel::check(k.suspend_depth != 0, "xTaskResumeAll", "scheduler not suspended");
     kernel::KernelSection section;
     k.suspend_depth--;
-    if (k.suspend_depth != 0 || !k.running) return pdFALSE;
+    if (k.suspend_depth != 0 || !k.running)
+        return pdFALSE;
     for (; k.pended_ticks != 0; k.pended_ticks--) {
-        if (xTaskIncrementTick() != pdFALSE) k.yield_pending = true;
+        if (xTaskIncrementTick() != pdFALSE)
+            k.yield_pending = true;
     }
-    if (!k.yield_pending) return pdFALSE;
+    if (!k.yield_pending)
+        return pdFALSE;
     portYIELD_WITHIN_API();
     return pdTRUE;
 }
@@ -775,7 +835,8 @@ BaseType_t xTaskCheckForTimeOut(TimeOut_t* pxTimeOut, TickType_t* pxTicksToWait)
         k.current->delay_aborted = false;
         return pdTRUE;
     }
-    if (*pxTicksToWait == portMAX_DELAY) return pdFALSE;
+    if (*pxTicksToWait == portMAX_DELAY)
+        return pdFALSE;
     const auto now = static_cast<TickType_t>(k.tick);
     const auto overflows = static_cast<BaseType_t>(k.tick >> 32);
     const TickType_t elapsed = now - pxTimeOut->xTimeOnEntering;
@@ -795,8 +856,7 @@ BaseType_t xTaskCheckForTimeOut(TimeOut_t* pxTimeOut, TickType_t* pxTicksToWait)
 
 // --- Thread-local storage --------------------------------------------------------------------
 
-void vTaskSetThreadLocalStoragePointer(TaskHandle_t xTaskToSet, BaseType_t xIndex,
-                                       void* pvValue) {
+void vTaskSetThreadLocalStoragePointer(TaskHandle_t xTaskToSet, BaseType_t xIndex, void* pvValue) {
     kernel::check(xIndex >= 0 && xIndex < configNUM_THREAD_LOCAL_STORAGE_POINTERS,
                   "vTaskSetThreadLocalStoragePointer", "index out of range");
     TaskHandle_t task = resolve(xTaskToSet);
@@ -823,7 +883,8 @@ BaseType_t xTaskGenericNotify(TaskHandle_t xTaskToNotify, UBaseType_t uxIndexToN
     bool woke_higher = false;
     const BaseType_t result = apply_notification(xTaskToNotify, uxIndexToNotify, ulValue, eAction,
                                                  pulPreviousNotificationValue, &woke_higher);
-    if (woke_higher) portYIELD_WITHIN_API();
+    if (woke_higher)
+        portYIELD_WITHIN_API();
     return result;
 }
 
@@ -838,7 +899,8 @@ BaseType_t xTaskGenericNotifyFromISR(TaskHandle_t xTaskToNotify, UBaseType_t uxI
     bool woke_higher = false;
     const BaseType_t result = apply_notification(xTaskToNotify, uxIndexToNotify, ulValue, eAction,
                                                  pulPreviousNotificationValue, &woke_higher);
-    if (woke_higher && pxHigherPriorityTaskWoken != nullptr) *pxHigherPriorityTaskWoken = pdTRUE;
+    if (woke_higher && pxHigherPriorityTaskWoken != nullptr)
+        *pxHigherPriorityTaskWoken = pdTRUE;
     return result;
 }
 
@@ -850,7 +912,8 @@ void vTaskGenericNotifyGiveFromISR(TaskHandle_t xTaskToNotify, UBaseType_t uxInd
     kernel::KernelSection section;
     bool woke_higher = false;
     apply_notification(xTaskToNotify, uxIndexToNotify, 0, eIncrement, nullptr, &woke_higher);
-    if (woke_higher && pxHigherPriorityTaskWoken != nullptr) *pxHigherPriorityTaskWoken = pdTRUE;
+    if (woke_higher && pxHigherPriorityTaskWoken != nullptr)
+        *pxHigherPriorityTaskWoken = pdTRUE;
 }
 
 BaseType_t xTaskGenericNotifyWait(UBaseType_t uxIndexToWaitOn, uint32_t ulBitsToClearOnEntry,
@@ -870,9 +933,11 @@ BaseType_t xTaskGenericNotifyWait(UBaseType_t uxIndexToWaitOn, uint32_t ulBitsTo
         }
     }
     kernel::KernelSection section;
-    if (pulNotificationValue != nullptr) *pulNotificationValue = self->notify_value[uxIndexToWaitOn];
+    if (pulNotificationValue != nullptr)
+        *pulNotificationValue = self->notify_value[uxIndexToWaitOn];
     const bool received = self->notify_state[uxIndexToWaitOn] == kNotifyReceived;
-    if (received) self->notify_value[uxIndexToWaitOn] &= ~ulBitsToClearOnExit;
+    if (received)
+        self->notify_value[uxIndexToWaitOn] &= ~ulBitsToClearOnExit;
     self->notify_state[uxIndexToWaitOn] = kNotifyNotWaiting;
     return received ? pdTRUE : pdFALSE;
 }
@@ -904,7 +969,8 @@ BaseType_t xTaskGenericNotifyStateClear(TaskHandle_t xTask, UBaseType_t uxIndexT
     check_notify_index("xTaskNotifyStateClear", uxIndexToClear);
     kernel::KernelSection section;
     TaskHandle_t task = resolve(xTask);
-    if (task->notify_state[uxIndexToClear] != kNotifyReceived) return pdFAIL;
+    if (task->notify_state[uxIndexToClear] != kNotifyReceived)
+        return pdFAIL;
     task->notify_state[uxIndexToClear] = kNotifyNotWaiting;
     return pdPASS;
 }

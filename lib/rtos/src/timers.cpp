@@ -70,11 +70,13 @@ void run_expired_timers() {
         {
             kernel::KernelSection section;
             KernelListItem* first = service.active.first();
-            if (first == nullptr || first->key > kernel::tick_count_64()) return;
+            if (first == nullptr || first->key > kernel::tick_count_64())
+                return;
             timer = static_cast<TimerHandle_t>(first->owner);
             KernelList::remove(&timer->item);
             // A reload that is already due again runs again in this loop (missed periods).
-            if (timer->auto_reload) activate(timer, first->key + timer->period);
+            if (timer->auto_reload)
+                activate(timer, first->key + timer->period);
         }
         timer->callback(timer);
     }
@@ -114,16 +116,19 @@ void execute(const TimerMessage& message) {
 
 void run_commands() {
     TimerMessage message;
-    while (xQueueReceive(service.queue, &message, 0) == pdPASS) execute(message);
+    while (xQueueReceive(service.queue, &message, 0) == pdPASS)
+        execute(message);
 }
 
 // Sleeps until the next expiry or the next command, whichever comes first.
 void wait_for_work() {
     kernel::KernelSection section;
-    if (uxQueueMessagesWaitingFromISR(service.queue) != 0) return;
+    if (uxQueueMessagesWaitingFromISR(service.queue) != 0)
+        return;
     const KernelListItem* first = service.active.first();
     const uint64_t now = kernel::tick_count_64();
-    if (first != nullptr && first->key <= now) return;
+    if (first != nullptr && first->key <= now)
+        return;
     const TickType_t ticks =
         first != nullptr ? static_cast<TickType_t>(first->key - now) : portMAX_DELAY;
     kernel::queue_wait_for_message(service.queue, ticks);
@@ -163,12 +168,10 @@ void check_timer(TimerHandle_t timer, const char* call) {
 BaseType_t send_command(const TimerMessage& message, TickType_t ticks, const char* call) {
     kernel::check_may_block(call, ticks);
     // Before the scheduler runs nobody could make room: never wait then.
-    return xQueueSendToBack(service.queue, &message,
-                            kernel::scheduler_running() ? ticks : 0);
+    return xQueueSendToBack(service.queue, &message, kernel::scheduler_running() ? ticks : 0);
 }
 
-BaseType_t send_command_from_isr(const TimerMessage& message, BaseType_t* woken,
-                                 const char* call) {
+BaseType_t send_command_from_isr(const TimerMessage& message, BaseType_t* woken, const char* call) {
     kernel::check_interrupt_priority(call);
     return xQueueSendToBackFromISR(service.queue, &message, woken);
 }
@@ -215,8 +218,8 @@ void timers_start_service_task() {
     StackType_t* stack = nullptr;
     uint32_t stack_depth = 0;
     vApplicationGetTimerTaskMemory(&tcb, &stack, &stack_depth);
-    service.task = xTaskCreateStatic(timer_service_task, configTIMER_SERVICE_TASK_NAME,
-                                     stack_depth, nullptr, configTIMER_TASK_PRIORITY, stack, tcb);
+    service.task = xTaskCreateStatic(timer_service_task, configTIMER_SERVICE_TASK_NAME, stack_depth,
+                                     nullptr, configTIMER_TASK_PRIORITY, stack, tcb);
 }
 
 bool timers_have_work() {
@@ -225,7 +228,8 @@ bool timers_have_work() {
 
 void timers_reset() {
     // Timers that were running stay the caller's objects; only the kernel forgets them.
-    while (KernelListItem* item = service.active.first()) KernelList::remove(item);
+    while (KernelListItem* item = service.active.first())
+        KernelList::remove(item);
     service.reset();
 }
 
@@ -238,7 +242,8 @@ TimerHandle_t xTimerCreate(const char* pcTimerName, TickType_t xTimerPeriodInTic
                            TimerCallbackFunction_t pxCallbackFunction) {
     check_create("xTimerCreate", xTimerPeriodInTicks, pxCallbackFunction);
     void* memory = pvPortMalloc(sizeof(tmrTimerControl));
-    if (memory == nullptr) return nullptr;
+    if (memory == nullptr)
+        return nullptr;
     return create_timer(memory, pcTimerName, xTimerPeriodInTicks, xAutoReload, pvTimerID,
                         pxCallbackFunction, true);
 }

@@ -34,9 +34,13 @@ void pend_sv_handler() {
     }
 }
 
-void port_sys_tick_handler() { xPortSysTickHandler(); }
+void port_sys_tick_handler() {
+    xPortSysTickHandler();
+}
 
-bool deadline_probe() { return xTaskHasDeadline() != pdFALSE; }
+bool deadline_probe() {
+    return xTaskHasDeadline() != pdFALSE;
+}
 
 }  // namespace
 
@@ -75,7 +79,9 @@ BaseType_t xPortStartScheduler(void) {
     return pdPASS;
 }
 
-void vPortResetState(void) { port = PortState{}; }
+void vPortResetState(void) {
+    port = PortState{};
+}
 
 void vPortEndScheduler(void) {
     port.running = false;
@@ -83,15 +89,20 @@ void vPortEndScheduler(void) {
     sim_context_switch_to_boot();
 }
 
-void vPortKernelCallPoint(void) { sim_cpu_yield_point(); }
+void vPortKernelCallPoint(void) {
+    sim_cpu_yield_point();
+}
 
 // The simulated core takes interrupts and switches tasks only at yield points, and the kernel
 // reaches none inside its sections: there a depth count is all the exclusion needed, and the
 // mask register stays untouched. (A port to the real core maps these onto BASEPRI.)
-void vPortEnterKernel(void) { port.kernel_depth++; }
+void vPortEnterKernel(void) {
+    port.kernel_depth++;
+}
 
 void vPortExitKernel(void) {
-    if (--port.kernel_depth != 0) return;
+    if (--port.kernel_depth != 0)
+        return;
     if (port.kernel_yield) {
         port.kernel_yield = false;
         vPortYield();
@@ -102,7 +113,8 @@ void vPortExitKernel(void) {
 
 void vPortYield(void) {
     // Before the scheduler runs there is nothing to switch to.
-    if (!port.running) return;
+    if (!port.running)
+        return;
     if (port.kernel_depth != 0) {
         port.kernel_yield = true;
         return;
@@ -112,7 +124,9 @@ void vPortYield(void) {
     sim_nvic_set_pending(SimExceptionPendSv);
 }
 
-void vPortYieldFromISR(void) { sim_nvic_set_pending(SimExceptionPendSv); }
+void vPortYieldFromISR(void) {
+    sim_nvic_set_pending(SimExceptionPendSv);
+}
 
 void vPortEnterCritical(void) {
     if (sim_cpu_get_ipsr() != 0) {
@@ -132,7 +146,9 @@ void vPortExitCritical(void) {
     }
 }
 
-UBaseType_t uxPortCriticalNesting(void) { return port.critical_nesting; }
+UBaseType_t uxPortCriticalNesting(void) {
+    return port.critical_nesting;
+}
 
 uint32_t ulPortRaiseBASEPRI(void) {
     const uint32_t previous = sim_cpu_get_basepri();
@@ -142,22 +158,27 @@ uint32_t ulPortRaiseBASEPRI(void) {
     return previous;
 }
 
-void vPortSetBASEPRI(uint32_t ulNewMask) { sim_cpu_set_basepri(ulNewMask); }
+void vPortSetBASEPRI(uint32_t ulNewMask) {
+    sim_cpu_set_basepri(ulNewMask);
+}
 
-BaseType_t xPortIsInsideInterrupt(void) { return sim_cpu_get_ipsr() != 0 ? pdTRUE : pdFALSE; }
+BaseType_t xPortIsInsideInterrupt(void) {
+    return sim_cpu_get_ipsr() != 0 ? pdTRUE : pdFALSE;
+}
 
 void vPortValidateInterruptPriority(const char* pcCaller) {
     const uint32_t exception = sim_cpu_get_ipsr();
     if (exception == 0) {
         return;
     }
-    const bool above_mask = exception < SimExceptionSvCall ||
-                            sim_nvic_get_exception_priority(exception) <
-                                configMAX_SYSCALL_INTERRUPT_PRIORITY;
+    const bool above_mask =
+        exception < SimExceptionSvCall ||
+        sim_nvic_get_exception_priority(exception) < configMAX_SYSCALL_INTERRUPT_PRIORITY;
     if (above_mask) {
         static char message[96];
         size_t length = 0;
-        for (const char* c = pcCaller; *c != '\0' && length < 48; ++c) message[length++] = *c;
+        for (const char* c = pcCaller; *c != '\0' && length < 48; ++c)
+            message[length++] = *c;
         const char suffix[] = ": called from an interrupt above the syscall priority";
         for (const char* c = suffix; *c != '\0' && length + 1 < sizeof message; ++c) {
             message[length++] = *c;
@@ -167,13 +188,18 @@ void vPortValidateInterruptPriority(const char* pcCaller) {
     }
 }
 
-void vPortWaitForInterrupt(void) { sim_cpu_wait_for_interrupt(); }
+void vPortWaitForInterrupt(void) {
+    sim_cpu_wait_for_interrupt();
+}
 
-uint32_t ulPortGetRunTimeCounterValue(void) { return sim_cpu_cycle_count(); }
+uint32_t ulPortGetRunTimeCounterValue(void) {
+    return sim_cpu_cycle_count();
+}
 
 void xPortSysTickHandler(void) {
     vPortEnterKernel();
     const BaseType_t switch_required = xTaskIncrementTick();
     vPortExitKernel();
-    if (switch_required != pdFALSE) sim_nvic_set_pending(SimExceptionPendSv);
+    if (switch_required != pdFALSE)
+        sim_nvic_set_pending(SimExceptionPendSv);
 }

@@ -29,9 +29,10 @@ void vPortYieldFromISR(void);
 
 #define portYIELD() vPortYield()
 #define portYIELD_WITHIN_API() vPortYield()
-#define portEND_SWITCHING_ISR(xSwitchRequired)            \
-    do {                                                  \
-        if ((xSwitchRequired) != pdFALSE) vPortYieldFromISR(); \
+#define portEND_SWITCHING_ISR(xSwitchRequired) \
+    do {                                       \
+        if ((xSwitchRequired) != pdFALSE)      \
+            vPortYieldFromISR();               \
     } while (0)
 #define portYIELD_FROM_ISR(x) portEND_SWITCHING_ISR(x)
 
