@@ -1,0 +1,48 @@
+#include "input_pins.h"
+
+#include "kiro_hal_resources.h"
+
+// Buttons report both edges. Switch contacts only report closing: leaving a position is not an
+// event, arriving at the next one is.
+const InputPin input_pins[kInputPinCount] = {
+    {.gpio = &gpio_sw_ok,
+     .name = "Ok",
+     .cond = GpioConditionRiseFall,
+     .device = InputDeviceButton,
+     .button = InputButtonOk},
+    {.gpio = &gpio_sw_back,
+     .name = "Back",
+     .cond = GpioConditionRiseFall,
+     .device = InputDeviceButton,
+     .button = InputButtonBack},
+    {.gpio = &gpio_sw_start_pause,
+     .name = "Start/Pause",
+     .cond = GpioConditionRiseFall,
+     .device = InputDeviceButton,
+     .button = InputButtonStart},
+    {.gpio = &gpio_sw_busy,
+     .name = "Switch Busy",
+     .cond = GpioConditionFall,
+     .device = InputDeviceSwitch,
+     .pos = InputSwitchPositionBusy},
+    {.gpio = &gpio_sw_status,
+     .name = "Switch Status",
+     .cond = GpioConditionFall,
+     .device = InputDeviceSwitch,
+     .pos = InputSwitchPositionStatus},
+    {.gpio = &gpio_sw_off,
+     .name = "Switch Off",
+     .cond = GpioConditionFall,
+     .device = InputDeviceSwitch,
+     .pos = InputSwitchPositionOff},
+    {.gpio = &gpio_sw_apps,
+     .name = "Switch Apps",
+     .cond = GpioConditionFall,
+     .device = InputDeviceSwitch,
+     .pos = InputSwitchPositionApps},
+    {.gpio = &gpio_sw_settings,
+     .name = "Switch Settings",
+     .cond = GpioConditionFall,
+     .device = InputDeviceSwitch,
+     .pos = InputSwitchPositionSettings},
+};
