@@ -41,6 +41,7 @@ struct Uart {
 };
 
 constinit Uart uarts[kUartCount];
+bool baud_modelling = true;
 // Distinct addresses that stand for the data registers on the bus.
 uint8_t data_registers[kUartCount];
 
@@ -100,6 +101,12 @@ void update(Uart& uart) {
 void schedule_rx(Uart& uart);
 void start_tx(Uart& uart);
 
+void take_from_line(Uart& uart) {
+    uart.rx_fifo.push(uart.line.pop());
+    uart.lsr_errors |= uart.pending_errors;
+    uart.pending_errors = 0;
+}
+
 void tx_done(void* context) {
     Uart& uart = *static_cast<Uart*>(context);
     uart.tx_event = 0;
@@ -109,6 +116,16 @@ void tx_done(void* context) {
     }
     start_tx(uart);
     update(uart);
+}
+
+// Without byte timing the FIFO drains at once, as far as CTS lets it.
+void send_instantly(Uart& uart) {
+    while (!uart.tx_fifo.empty() && (!auto_flow(uart) || uart.cts)) {
+        const uint8_t byte = uart.tx_fifo.pop();
+        if (uart.peer != nullptr) {
+            uart.peer->on_tx_byte(byte);
+        }
+    }
 }
 
 void start_tx(Uart& uart) {
@@ -122,6 +139,10 @@ void start_tx(Uart& uart) {
     if (duration == 0) {
         return;
     }
+    if (!baud_modelling) {
+        send_instantly(uart);
+        return;
+    }
     uart.shift_byte = uart.tx_fifo.pop();
     uart.shifting = true;
     uart.tx_event = sim_world_schedule_in(duration, tx_done, &uart);
@@ -131,15 +152,23 @@ void rx_arrived(void* context) {
     Uart& uart = *static_cast<Uart*>(context);
     uart.rx_event = 0;
     if (!uart.line.empty() && !rx_full(uart)) {
-        uart.rx_fifo.push(uart.line.pop());
-        uart.lsr_errors |= uart.pending_errors;
-        uart.pending_errors = 0;
+        take_from_line(uart);
         if (uart.peer != nullptr) {
             uart.peer->on_line_room();
         }
     }
     schedule_rx(uart);
     update(uart);
+}
+
+// Without byte timing the FIFO fills from the line at once.
+void receive_instantly(Uart& uart) {
+    while (!uart.line.empty() && !rx_full(uart)) {
+        take_from_line(uart);
+    }
+    if (uart.peer != nullptr) {
+        uart.peer->on_line_room();
+    }
 }
 
 // The next byte on the line starts when the previous one has entered the FIFO.
@@ -149,6 +178,10 @@ void schedule_rx(Uart& uart) {
     }
     const uint64_t duration = frame_ns(uart);
     if (duration == 0) {
+        return;
+    }
+    if (!baud_modelling) {
+        receive_instantly(uart);
         return;
     }
     uart.rx_event = sim_world_schedule_in(duration, rx_arrived, &uart);
@@ -342,6 +375,9 @@ size_t uart_line_send(UartPort port, const uint8_t* data, size_t size) {
         ++sent;
     }
     schedule_rx(uart);
+    if (!baud_modelling) {
+        update(uart);  // the bytes are in the FIFO already: interrupts and DMA see them now
+    }
     return sent;
 }
 
@@ -353,6 +389,9 @@ void uart_set_cts(UartPort port, bool clear_to_send) {
     Uart& uart = at(port);
     uart.cts = clear_to_send;
     start_tx(uart);
+    if (!baud_modelling) {
+        update(uart);  // the FIFO may have drained at once: DMA refills it now
+    }
 }
 
 void uart_inject_line_status(UartPort port, uint32_t lsr_bits) {
@@ -360,6 +399,10 @@ void uart_inject_line_status(UartPort port, uint32_t lsr_bits) {
         lsr_bits & (PLATFORM_UART_LSR_OE | PLATFORM_UART_LSR_PE | PLATFORM_UART_LSR_FE |
                     PLATFORM_UART_LSR_BI));
 }
+
+void uart_set_baud_modelling(bool enabled) { baud_modelling = enabled; }
+
+bool uart_baud_modelling() { return baud_modelling; }
 
 double uart_baud(UartPort port) {
     const uint32_t divisor = divisor_64ths(at(port));

@@ -51,4 +51,10 @@ void uart_inject_line_status(UartPort port, uint32_t lsr_bits);
 // Baud rate from the divisor, 0 while the divisor is 0.
 double uart_baud(UartPort port);
 
+// With baud modelling off (every port, until turned on again) a byte takes no time on the line:
+// it leaves the transmitter, and enters the receive FIFO from the line, as soon as it can. Ports
+// still need a baud rate to move anything. For measuring the software around the UARTs.
+void uart_set_baud_modelling(bool enabled);
+bool uart_baud_modelling();
+
 }  // namespace simdev
