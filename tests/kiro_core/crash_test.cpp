@@ -14,6 +14,7 @@
 #include "check.h"
 #include "firmware_run.h"
 #include "kernel.h"
+#include "kiro.h"
 #include "memmgr.h"
 
 extern "C" void assertEFM(const char* file, int line);
@@ -123,7 +124,9 @@ INSTANTIATE_TEST_SUITE_P(
         FatalCase{"CrashWithoutText", [] { kiro_crash(); }, "Fatal Error"},
         FatalCase{"Abort", [] { abort(); }, "AbortHandler"},
         FatalCase{"LibraryAssert", [] { assert(one == 2); }, "one == 2"},
-        FatalCase{"VendorAssert", [] { assertEFM("file.c", 12); }, "AssertEFM"}),
+        FatalCase{"VendorAssert", [] { assertEFM("file.c", 12); }, "AssertEFM"},
+        FatalCase{"InitUnderTheScheduler", [] { kiro_init(); }, "kiro_check failed"},
+        FatalCase{"RunUnderTheScheduler", [] { kiro_run(); }, "kiro_check failed"}),
     [](const testing::TestParamInfo<FatalCase>& info) { return info.param.name; });
 
 TEST(KiroCrashReport, KernelCallsThatMayBlockAreFatalInAnInterrupt) {

@@ -62,6 +62,7 @@ void print_registers() {
     kiro_log_puthex32(__kiro_check_registers[12]);
 }
 
+// Before any task exists (main) there is no task stack to measure: 0.
 void print_stack_watermark() {
     TaskHandle_t task = xTaskGetCurrentTaskHandle();
     const uint32_t words = task != nullptr ? uxTaskGetStackHighWaterMark(task) : 0;
