@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "sim/cpu.h"
+#include "sim/devices/bench.h"
 #include "sim/devices/gpio.h"
 #include "sim/devices/json_line.h"
 #include "sim/devices/pwm.h"
@@ -27,6 +28,11 @@ constexpr double kAdvanceMaxMs = 86'400'000;  // one day per request
 constexpr double kTurnCountsMax = 1'000'000;
 constexpr double kSpeedMax = 100'000;
 constexpr double kSpeedDefault = 100;
+constexpr double kPressMaxMs = 86'400'000;
+constexpr double kBounceEdgesMax = 1000;
+constexpr double kBounceIntervalMaxUs = 1'000'000;
+constexpr double kBounceIntervalDefaultUs = 1000;
+constexpr double kLedWatchMaxMs = 1000;
 
 struct BoardPin {
     const char* name;
@@ -46,7 +52,6 @@ struct NamedPin {
     const char* name;
     const char* pin;
 };
-constexpr NamedPin kButtons[] = {{"ok", "sw_ok"}, {"back", "sw_back"}, {"start", "sw_start_pause"}};
 constexpr NamedPin kSwitchPositions[] = {{"busy", "sw_busy"},
                                          {"status", "sw_status"},
                                          {"off", "sw_off"},
@@ -200,6 +205,7 @@ void command_pin_set(const JsonObject& request, const std::string& id) {
         (drive != "low" && drive != "high" && drive != "float")) {
         return reply_error(id, "pin_set needs \"drive\": \"low\", \"high\" or \"float\"");
     }
+    contact_cancel_moves(pin);
     gpio_set_external(pin, drive == "low"    ? ExternalDrive::Low
                            : drive == "high" ? ExternalDrive::High
                                              : ExternalDrive::None);
@@ -218,21 +224,38 @@ void command_pin_get(const JsonObject& request, const std::string& id) {
 void press(const char* board_name, bool low) {
     PinRef pin{};
     find_pin(board_name, &pin);
-    gpio_set_external(pin, low ? ExternalDrive::Low : ExternalDrive::None);
+    contact_set(pin, low);
+}
+
+// A contact by button name ("name") or by pin ("pin": a board pin name or hp:N, ulp:N, uulp:N).
+bool contact_field(const JsonObject& request, PinRef* pin) {
+    std::string name;
+    if (string_field(request, "name", &name)) {
+        return button_pin(name, pin);
+    }
+    return string_field(request, "pin", &name) && find_pin(name, pin);
+}
+
+bool bool_field(const JsonObject& request, const char* key, bool fallback, bool* out) {
+    const auto field = request.find(key);
+    if (field == request.end()) {
+        *out = fallback;
+        return true;
+    }
+    if (field->second.kind != JsonValue::Kind::Bool) return false;
+    *out = field->second.boolean;
+    return true;
 }
 
 void command_button(const JsonObject& request, const std::string& id) {
     std::string name;
     const auto pressed = request.find("pressed");
-    const char* board_name = nullptr;
-    if (string_field(request, "name", &name)) {
-        board_name = find_named(kButtons, std::size(kButtons), name);
-    }
-    if (board_name == nullptr || pressed == request.end() ||
-        pressed->second.kind != JsonValue::Kind::Bool) {
+    PinRef pin{};
+    if (!string_field(request, "name", &name) || !button_pin(name, &pin) ||
+        pressed == request.end() || pressed->second.kind != JsonValue::Kind::Bool) {
         return reply_error(id, "button needs \"name\" (ok, back, start) and \"pressed\" (bool)");
     }
-    press(board_name, pressed->second.boolean);  // buttons close to ground
+    contact_set(pin, pressed->second.boolean);  // buttons close to ground
     reply(id, "");
 }
 
@@ -246,6 +269,36 @@ void command_switch(const JsonObject& request, const std::string& id) {
     for (const NamedPin& contact : kSwitchPositions) {
         press(contact.pin, position == contact.name);
     }
+    reply(id, "");
+}
+
+void command_press(const JsonObject& request, const std::string& id) {
+    std::string name;
+    PinRef pin{};
+    double ms = 0;
+    if (!string_field(request, "name", &name) || !button_pin(name, &pin) ||
+        !integer_field(request, "ms", 1, kPressMaxMs, &ms)) {
+        return reply_error(id, "press needs \"name\" (ok, back, start) and \"ms\" (1 to 86400000)");
+    }
+    contact_press_for(pin, static_cast<uint64_t>(ms) * 1'000'000);
+    reply(id, "");
+}
+
+void command_bounce(const JsonObject& request, const std::string& id) {
+    PinRef pin{};
+    double edges = 0, interval_us = 0;
+    bool pressed = true;
+    if (!contact_field(request, &pin) ||
+        !integer_field(request, "edges", 1, kBounceEdgesMax, &edges) ||
+        !integer_field(request, "interval_us", 1, kBounceIntervalMaxUs, &interval_us,
+                       &kBounceIntervalDefaultUs) ||
+        !bool_field(request, "pressed", true, &pressed)) {
+        return reply_error(id, "bounce needs \"name\" (ok, back, start) or \"pin\", \"edges\" "
+                               "(1 to 1000), optional \"interval_us\" (1 to 1000000) and "
+                               "\"pressed\" (bool)");
+    }
+    contact_bounce(pin, static_cast<uint32_t>(edges), static_cast<uint64_t>(interval_us) * 1000,
+                   pressed);
     reply(id, "");
 }
 
@@ -277,6 +330,30 @@ void command_pwm_get(const std::string& id) {
                   red.period, green.period, blue.period, red.duty, green.duty, blue.duty,
                   red.running ? "true" : "false", green.running ? "true" : "false",
                   blue.running ? "true" : "false", colour.red, colour.green, colour.blue);
+    reply(id, fields);
+}
+
+void command_led_watch(const JsonObject& request, const std::string& id) {
+    double every_ms = 0;
+    if (!integer_field(request, "every_ms", 0, kLedWatchMaxMs, &every_ms)) {
+        return reply_error(id, "led_watch needs \"every_ms\": 1 to 1000, or 0 to stop");
+    }
+    led_watch(static_cast<uint64_t>(every_ms) * 1'000'000);
+    reply(id, "");
+}
+
+void command_led_changes(const std::string& id) {
+    bool lost = false;
+    std::string fields = ",\"changes\":[";
+    for (const LedSample& sample : led_watch_take(&lost)) {
+        char entry[96];
+        std::snprintf(entry, sizeof entry,
+                      "%s{\"t_us\":%" PRIu64 ",\"red\":%u,\"green\":%u,\"blue\":%u}",
+                      fields.back() == '[' ? "" : ",", sample.at_ns / 1000, sample.colour.red,
+                      sample.colour.green, sample.colour.blue);
+        fields += entry;
+    }
+    fields += lost ? "],\"lost\":true" : "],\"lost\":false";
     reply(id, fields);
 }
 
@@ -338,10 +415,18 @@ void handle_line(const std::string& line) {
         command_button(request, id);
     } else if (command == "switch") {
         command_switch(request, id);
+    } else if (command == "press") {
+        command_press(request, id);
+    } else if (command == "bounce") {
+        command_bounce(request, id);
     } else if (command == "encoder_turn") {
         command_encoder_turn(request, id);
     } else if (command == "pwm_get") {
         command_pwm_get(id);
+    } else if (command == "led_watch") {
+        command_led_watch(request, id);
+    } else if (command == "led_changes") {
+        command_led_changes(id);
     } else if (command == "advance") {
         command_advance(request, id);
     } else if (command == "stop") {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "sim/devices/bench.h"
 #include "sim/devices/clock_tree.h"
 #include "sim/devices/control.h"
 #include "sim/devices/core_peripherals.h"
@@ -33,6 +34,7 @@ void sim_devices_reset() {
     simdev::rng_reset();
     simdev::uart_reset_all();
     simdev::udma_reset();
+    simdev::bench_reset();
 }
 
 bool sim_devices_configure(const SimDevicesOptions& options, std::string* error) {
@@ -46,6 +48,14 @@ bool sim_devices_configure(const SimDevicesOptions& options, std::string* error)
             return false;
         }
         simdev::log_port_attach(log_fd);
+    }
+    for (const std::string& name : options.held_buttons) {
+        simdev::PinRef pin{};
+        if (!simdev::button_pin(name, &pin)) {
+            *error = "no button " + name + " to hold (ok, back, start)";
+            return false;
+        }
+        simdev::contact_set(pin, true);
     }
     if (!options.link.empty() && !simdev::wire_open(options.link, error)) {
         return false;

@@ -345,6 +345,10 @@ void gpio_set_external(PinRef pin, ExternalDrive drive) {
     settle(pin);
 }
 
+ExternalDrive gpio_external(PinRef pin) {
+    return gpio_valid(pin) ? gpio.external[index(pin.domain)][pin.pin] : ExternalDrive::None;
+}
+
 bool gpio_level(PinRef pin) { return gpio_valid(pin) && gpio.level[index(pin.domain)][pin.pin]; }
 
 bool gpio_chip_drives_low(PinRef pin) { return gpio_valid(pin) && chip_drive(pin) == 0; }

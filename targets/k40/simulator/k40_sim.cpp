@@ -39,13 +39,14 @@ void print_usage(FILE* out) {
     std::fprintf(out,
                  "usage: k40-sim [--time virtual|real] [--run-ms N] [--heap-size BYTES]\n"
                  "               [--log FILE] [--link unix:PATH|tcp:127.0.0.1:PORT]\n"
-                 "               [--control unix:PATH]\n"
+                 "               [--control unix:PATH] [--hold ok|back|start]...\n"
                  "  --time       clock of the simulation (default: real)\n"
                  "  --run-ms     stop after N simulated milliseconds\n"
                  "  --heap-size  firmware heap in bytes (default %zu)\n"
                  "  --log        write the log port's bytes to FILE (default: standard output)\n"
                  "  --link       the virtual wire to the host (USART0 and the sync line)\n"
-                 "  --control    the bench socket (JSON lines; holds virtual time)\n",
+                 "  --control    the bench socket (JSON lines; holds virtual time)\n"
+                 "  --hold       a button held down from power-up (until the bench releases it)\n",
                  kKiroHalMemoryHeapSizeDefault);
 }
 
@@ -68,6 +69,7 @@ bool parse_options(int argc, char** argv, Options* options) {
         {"log", required_argument, nullptr, 'l'},
         {"link", required_argument, nullptr, 'w'},
         {"control", required_argument, nullptr, 'c'},
+        {"hold", required_argument, nullptr, 'b'},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
@@ -108,6 +110,9 @@ bool parse_options(int argc, char** argv, Options* options) {
                 break;
             case 'c':
                 options->devices.control = optarg;
+                break;
+            case 'b':
+                options->devices.held_buttons.push_back(optarg);
                 break;
             case 'h':
                 print_usage(stdout);

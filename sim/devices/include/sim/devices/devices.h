@@ -2,11 +2,14 @@
 // The chip's peripherals as a whole: power-on state and the connections to the outside world
 // (the log port's output, the virtual wire, the bench control socket).
 #include <string>
+#include <vector>
 
 struct SimDevicesOptions {
     std::string log_path;  // empty: standard output
     std::string link;      // "unix:PATH" or "tcp:127.0.0.1:PORT"; empty: no wire
     std::string control;   // "unix:PATH"; empty: no bench socket
+    // Buttons held down from power-up on ("ok", "back", "start"), until the bench releases them.
+    std::vector<std::string> held_buttons;
 };
 
 // Every model back to its power-on state; between runs.

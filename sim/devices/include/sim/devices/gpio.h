@@ -48,6 +48,7 @@ void gpio_uulp_int_status_clear(uint32_t mask);
 // The outside world.
 bool gpio_valid(PinRef pin);
 void gpio_set_external(PinRef pin, ExternalDrive drive);
+ExternalDrive gpio_external(PinRef pin);
 // The electrical level.
 bool gpio_level(PinRef pin);
 // Whether the chip's GPIO function pulls the pin low (open-drain or push-pull low).
