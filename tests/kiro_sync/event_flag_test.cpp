@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "FreeRTOS.h"
 #include "event_groups.h"
 #include "event_flag.h"
@@ -12,22 +14,25 @@ namespace {
 TEST(KiroEventFlag, WaitClearsTheFlagsThatSatisfiedItUnlessToldNotTo) {
     kiro_test_run([] {
         KiroEventFlag* flags = kiro_event_flag_alloc();
-        LinkProbe probe(flags, contract_for_link_behind<StaticEventGroup_t>());
+        auto probe =
+            std::make_unique<LinkProbe>(flags, contract_for_link_behind<StaticEventGroup_t>());
 
         EXPECT_EQ(kiro_event_flag_set(flags, 0x5), 0x5u);
-        EXPECT_EQ(probe.take(), "I");
+        EXPECT_EQ(probe->take(), "I");
         EXPECT_EQ(kiro_event_flag_wait(flags, 0x3, KiroFlagWaitAny | KiroFlagNoClear, 0), 0x5u);
         EXPECT_EQ(kiro_event_flag_wait(flags, 0x3, KiroFlagWaitAll, 0), KiroFlagErrorResource);
-        EXPECT_EQ(probe.take(), "O");
+        EXPECT_EQ(probe->take(), "O");
         EXPECT_EQ(kiro_event_flag_wait(flags, 0x5, KiroFlagWaitAll, 0), 0x5u);
-        EXPECT_EQ(probe.take(), "O");
+        EXPECT_EQ(probe->take(), "O");
         EXPECT_EQ(kiro_event_flag_wait(flags, 0x5, KiroFlagWaitAny, 0), KiroFlagErrorResource);
 
         EXPECT_EQ(kiro_event_flag_set(flags, 0x30), 0x30u);
         EXPECT_EQ(kiro_event_flag_clear(flags, 0x1), 0x30u);  // bits before the clear
         EXPECT_EQ(kiro_event_flag_clear(flags, 0x10), 0x30u);
         EXPECT_EQ(kiro_event_flag_clear(flags, 0x0), 0x20u);
-        EXPECT_EQ(probe.take(), "IO");
+        EXPECT_EQ(probe->take(), "IO");
+        probe.reset();
+        kiro_event_flag_free(flags);
     });
 }
 
@@ -79,11 +84,10 @@ TEST(KiroEventFlagDeathTest, KernelBitsAreFatal) {
     EXPECT_KIRO_CRASH(
         kiro_test_run([] { kiro_event_flag_clear(kiro_event_flag_alloc(), 0x80000000u); }),
         "kiro_check failed");
-    EXPECT_KIRO_CRASH(kiro_test_run([] {
-                          kiro_event_flag_wait(kiro_event_flag_alloc(), 0x01000001u,
-                                               KiroFlagWaitAny, 0);
-                      }),
-                      "kiro_check failed");
+    EXPECT_KIRO_CRASH(
+        kiro_test_run(
+            [] { kiro_event_flag_wait(kiro_event_flag_alloc(), 0x01000001u, KiroFlagWaitAny, 0); }),
+        "kiro_check failed");
 }
 
 }  // namespace

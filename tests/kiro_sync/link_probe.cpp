@@ -34,8 +34,8 @@ int32_t watch(void* context) {
 LinkProbe::Watcher* start_watcher(KiroEventLoopObject* object,
                                   const KiroEventLoopContract* contract, KiroEventLoopEvent event,
                                   char letter, KiroThreadPriority priority, std::string* record) {
-    auto* watcher = new LinkProbe::Watcher{object, contract, event, letter, record, nullptr,
-                                           nullptr};
+    auto* watcher =
+        new LinkProbe::Watcher{object, contract, event, letter, record, nullptr, nullptr};
     watcher->thread = kiro_thread_alloc_ex(event == KiroEventLoopEventIn ? "WatchIn" : "WatchOut",
                                            4096, watch, watcher);
     kiro_thread_set_priority(watcher->thread, priority);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <cstdint>
 
 #include "event_loop.h"
@@ -107,24 +109,26 @@ TEST(KiroMessageQueue, InterruptsMayNotWaitOrReset) {
 TEST(KiroMessageQueue, NotifiesInOnPutAndOutOnGetAndResetOnlyWhenTheyHappen) {
     kiro_test_run([] {
         KiroMessageQueue* queue = kiro_message_queue_alloc(1, sizeof(uint32_t));
-        LinkProbe probe(queue, &kiro_message_queue_event_loop_contract);
+        auto probe = std::make_unique<LinkProbe>(queue, &kiro_message_queue_event_loop_contract);
         uint32_t value = 3;
 
         EXPECT_EQ(kiro_message_queue_put(queue, &value, 0), KiroStatusOk);
-        EXPECT_EQ(probe.take(), "I");
+        EXPECT_EQ(probe->take(), "I");
         EXPECT_EQ(kiro_message_queue_put(queue, &value, 0), KiroStatusErrorResource);
-        EXPECT_EQ(probe.take(), "");
+        EXPECT_EQ(probe->take(), "");
         EXPECT_EQ(kiro_message_queue_get(queue, &value, 0), KiroStatusOk);
-        EXPECT_EQ(probe.take(), "O");
+        EXPECT_EQ(probe->take(), "O");
         EXPECT_EQ(kiro_message_queue_get(queue, &value, 0), KiroStatusErrorResource);
-        EXPECT_EQ(probe.take(), "");
+        EXPECT_EQ(probe->take(), "");
         EXPECT_EQ(kiro_message_queue_reset(queue), KiroStatusOk);
-        EXPECT_EQ(probe.take(), "O");
+        EXPECT_EQ(probe->take(), "O");
         kiro_test_run_in_interrupt([queue, &value] {
             kiro_message_queue_put(queue, &value, 0);
             kiro_message_queue_get(queue, &value, 0);
         });
-        EXPECT_EQ(probe.take(), "IO");
+        EXPECT_EQ(probe->take(), "IO");
+        probe.reset();
+        kiro_message_queue_free(queue);
     });
 }
 
@@ -151,8 +155,8 @@ TEST(KiroMessageQueueDeathTest, MisuseIsFatal) {
     EXPECT_KIRO_CRASH(kiro_test_run([] { kiro_message_queue_alloc(4, 0); }), "kiro_check failed");
     EXPECT_KIRO_CRASH(kiro_test_run([] {
                           KiroMessageQueue* queue = kiro_message_queue_alloc(1, 1);
-                          kiro_message_queue_event_loop_contract.get_level(
-                              queue, KiroEventLoopEventMask);
+                          kiro_message_queue_event_loop_contract.get_level(queue,
+                                                                           KiroEventLoopEventMask);
                       }),
                       "Fatal Error");
 }

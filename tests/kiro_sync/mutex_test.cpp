@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "FreeRTOS.h"
 #include "semphr.h"
 #include "link_probe.h"
@@ -12,14 +14,15 @@ namespace {
 TEST(KiroMutex, NormalMutexBelongsToItsHolder) {
     kiro_test_run([] {
         KiroMutex* mutex = kiro_mutex_alloc(KiroMutexTypeNormal);
-        LinkProbe probe(mutex, contract_for_link_behind<StaticSemaphore_t>());
+        auto probe =
+            std::make_unique<LinkProbe>(mutex, contract_for_link_behind<StaticSemaphore_t>());
         EXPECT_EQ(kiro_mutex_get_owner(mutex), nullptr);
         EXPECT_EQ(kiro_mutex_release(mutex), KiroStatusErrorResource);
 
         EXPECT_EQ(kiro_mutex_acquire(mutex, 0), KiroStatusOk);
         EXPECT_EQ(kiro_mutex_get_owner(mutex), kiro_thread_get_current_id());
         EXPECT_EQ(kiro_mutex_acquire(mutex, 0), KiroStatusErrorResource);  // not recursive
-        EXPECT_EQ(probe.take(), "O");
+        EXPECT_EQ(probe->take(), "O");
 
         KiroThread* contender = kiro_test_start_thread("Contender", [mutex] {
             EXPECT_EQ(kiro_mutex_acquire(mutex, 0), KiroStatusErrorResource);
@@ -35,7 +38,9 @@ TEST(KiroMutex, NormalMutexBelongsToItsHolder) {
             EXPECT_EQ(kiro_mutex_release(mutex), KiroStatusErrorISR);
         });
         EXPECT_EQ(kiro_mutex_release(mutex), KiroStatusOk);
-        EXPECT_EQ(probe.take(), "I");
+        EXPECT_EQ(probe->take(), "I");
+        probe.reset();
+        kiro_mutex_free(mutex);
     });
 }
 

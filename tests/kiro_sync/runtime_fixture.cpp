@@ -25,6 +25,9 @@ constexpr size_t kTestHeapSize = 4 * 1024 * 1024;
 const std::function<void()>* g_body;
 const std::function<void()>* g_before_scheduler;
 const std::function<void()>* g_interrupt_body;
+// The firmware never frees these two; kept here they stay reachable between runs.
+KiroThread* g_init_thread;
+KiroThread* g_test_thread;
 
 void log_to_stderr(const uint8_t* data, size_t size, void*) {
     fwrite(data, 1, size, stderr);
@@ -37,15 +40,18 @@ int32_t test_thread(void*) {
 }
 
 int32_t init_thread(void*) {
-    kiro_thread_start(kiro_thread_alloc_ex("Test", kTestStackSize, test_thread, nullptr));
+    g_test_thread = kiro_thread_alloc_ex("Test", kTestStackSize, test_thread, nullptr);
+    kiro_thread_start(g_test_thread);
     kiro_background();
 }
 
 void boot(void*) {
     kiro_init();
     kiro_log_add_handler({log_to_stderr, nullptr});
-    if (*g_before_scheduler) (*g_before_scheduler)();
-    kiro_thread_start(kiro_thread_alloc_ex("Init", 2048, init_thread, nullptr));
+    if (*g_before_scheduler)
+        (*g_before_scheduler)();
+    g_init_thread = kiro_thread_alloc_ex("Init", 2048, init_thread, nullptr);
+    kiro_thread_start(g_init_thread);
     kiro_run();
 }
 
@@ -60,7 +66,8 @@ int32_t run_function(void* context) {
 
 void free_function_on_stop(KiroThread* thread, KiroThreadState state, void* context) {
     (void)thread;
-    if (state == KiroThreadStateStopped) delete static_cast<std::function<void()>*>(context);
+    if (state == KiroThreadStateStopped)
+        delete static_cast<std::function<void()>*>(context);
 }
 
 }  // namespace
@@ -68,7 +75,8 @@ void free_function_on_stop(KiroThread* thread, KiroThreadState state, void* cont
 void kiro_test_run(const std::function<void()>& body,
                    const std::function<void()>& before_scheduler) {
     static bool heap_sized = false;
-    if (!heap_sized) kiro_hal_memory_set_heap_size(kTestHeapSize);
+    if (!heap_sized)
+        kiro_hal_memory_set_heap_size(kTestHeapSize);
     heap_sized = true;
 
     g_body = &body;

@@ -23,5 +23,5 @@ struct KiroThread;
 KiroThread* kiro_test_start_thread(const char* name, const std::function<void()>& body);
 void kiro_test_join_and_free(KiroThread* thread);
 
-#define EXPECT_KIRO_CRASH(statement, message)                                              \
+#define EXPECT_KIRO_CRASH(statement, message) \
     EXPECT_EXIT(statement, ::testing::ExitedWithCode(KIRO_CRASH_EXIT_STATUS), message)

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "link_probe.h"
 #include "runtime_fixture.h"
 #include "semaphore.h"
@@ -27,30 +29,32 @@ TEST(KiroSemaphore, TwoStateSemaphoreStartingFullIsAcquiredOnce) {
 TEST(KiroSemaphore, CountingSemaphoreStaysWithinItsMaximum) {
     kiro_test_run([] {
         KiroSemaphore* semaphore = kiro_semaphore_alloc(3, 1);
-        LinkProbe probe(semaphore, &kiro_semaphore_event_loop_contract);
+        auto probe = std::make_unique<LinkProbe>(semaphore, &kiro_semaphore_event_loop_contract);
         EXPECT_EQ(kiro_semaphore_get_count(semaphore), 1u);
         EXPECT_EQ(kiro_semaphore_get_space(semaphore), 2u);
 
         EXPECT_EQ(kiro_semaphore_release(semaphore), KiroStatusOk);
         EXPECT_EQ(kiro_semaphore_release(semaphore), KiroStatusOk);
-        EXPECT_EQ(probe.take(), "II");
+        EXPECT_EQ(probe->take(), "II");
         EXPECT_EQ(kiro_semaphore_release(semaphore), KiroStatusErrorResource);
-        EXPECT_EQ(probe.take(), "");
+        EXPECT_EQ(probe->take(), "");
         EXPECT_EQ(kiro_semaphore_get_count(semaphore), 3u);
         EXPECT_EQ(kiro_semaphore_get_space(semaphore), 0u);
 
         EXPECT_EQ(kiro_semaphore_acquire(semaphore, 0), KiroStatusOk);
-        EXPECT_EQ(probe.take(), "O");
+        EXPECT_EQ(probe->take(), "O");
         const auto& contract = kiro_semaphore_event_loop_contract;
         EXPECT_TRUE(contract.get_level(semaphore, KiroEventLoopEventIn));
         EXPECT_TRUE(contract.get_level(semaphore, KiroEventLoopEventOut));
+        probe.reset();
+        kiro_semaphore_free(semaphore);
     });
 }
 
 TEST(KiroSemaphore, FailedAcquireResultDependsOnTimeoutAndContext) {
     kiro_test_run([] {
         KiroSemaphore* semaphore = kiro_semaphore_alloc(2, 0);
-        LinkProbe probe(semaphore, &kiro_semaphore_event_loop_contract);
+        auto probe = std::make_unique<LinkProbe>(semaphore, &kiro_semaphore_event_loop_contract);
 
         EXPECT_EQ(kiro_semaphore_acquire(semaphore, 0), KiroStatusErrorResource);
         const uint32_t start = kiro_get_tick();
@@ -65,7 +69,9 @@ TEST(KiroSemaphore, FailedAcquireResultDependsOnTimeoutAndContext) {
             EXPECT_EQ(kiro_semaphore_get_space(semaphore), 1u);
             EXPECT_EQ(kiro_semaphore_acquire(semaphore, 0), KiroStatusOk);
         });
-        EXPECT_EQ(probe.take(), "IO");
+        EXPECT_EQ(probe->take(), "IO");
+        probe.reset();
+        kiro_semaphore_free(semaphore);
     });
 }
 

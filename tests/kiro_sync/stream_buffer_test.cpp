@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <cstring>
 #include <string>
 
@@ -31,33 +33,35 @@ TEST(KiroStreamBuffer, HoldsExactlyItsSize) {
 TEST(KiroStreamBuffer, InNotificationWaitsForTheTriggerLevel) {
     kiro_test_run([] {
         KiroStreamBuffer* stream = kiro_stream_buffer_alloc(8, 4);
-        LinkProbe probe(stream, &kiro_stream_buffer_event_loop_contract);
+        auto probe = std::make_unique<LinkProbe>(stream, &kiro_stream_buffer_event_loop_contract);
         const auto& contract = kiro_stream_buffer_event_loop_contract;
         char data[8] = {};
 
         EXPECT_EQ(kiro_stream_buffer_send(stream, data, 3, 0), 3u);
-        EXPECT_EQ(probe.take(), "");  // a subscribed loop is not woken below the level
+        EXPECT_EQ(probe->take(), "");  // a subscribed loop is not woken below the level
         EXPECT_TRUE(contract.get_level(stream, KiroEventLoopEventIn));
         EXPECT_EQ(kiro_stream_buffer_send(stream, data, 1, 0), 1u);
-        EXPECT_EQ(probe.take(), "I");
+        EXPECT_EQ(probe->take(), "I");
         EXPECT_EQ(kiro_stream_buffer_send(stream, data, 4, 0), 4u);
-        EXPECT_EQ(probe.take(), "I");
+        EXPECT_EQ(probe->take(), "I");
         EXPECT_FALSE(contract.get_level(stream, KiroEventLoopEventOut));
         EXPECT_EQ(kiro_stream_buffer_send(stream, data, 1, 0), 0u);
-        EXPECT_EQ(probe.take(), "");
+        EXPECT_EQ(probe->take(), "");
 
         EXPECT_EQ(kiro_stream_buffer_receive(stream, data, 2, 0), 2u);
-        EXPECT_EQ(probe.take(), "O");
+        EXPECT_EQ(probe->take(), "O");
         EXPECT_EQ(kiro_stream_buffer_receive(stream, data, 8, 0), 6u);
         EXPECT_EQ(kiro_stream_buffer_receive(stream, data, 8, 0), 0u);
-        EXPECT_EQ(probe.take(), "O");
+        EXPECT_EQ(probe->take(), "O");
         EXPECT_FALSE(contract.get_level(stream, KiroEventLoopEventIn));
 
         kiro_test_run_in_interrupt([stream, &data] {
             EXPECT_EQ(kiro_stream_buffer_send(stream, data, 5, 100), 5u);
             EXPECT_EQ(kiro_stream_buffer_receive(stream, data, 5, 100), 5u);
         });
-        EXPECT_EQ(probe.take(), "IO");
+        EXPECT_EQ(probe->take(), "IO");
+        probe.reset();
+        kiro_stream_buffer_free(stream);
     });
 }
 

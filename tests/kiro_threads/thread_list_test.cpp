@@ -57,7 +57,8 @@ TEST(KiroThreadList, ProcessDropsVanishedTasksAndComputesShares) {
 const KiroThreadListItem* find(KiroThreadList* list, const char* name) {
     for (size_t i = 0; i < kiro_thread_list_size(list); i++) {
         const KiroThreadListItem* item = kiro_thread_list_get_at(list, i);
-        if (strcmp(item->name, name) == 0) return item;
+        if (strcmp(item->name, name) == 0)
+            return item;
     }
     return nullptr;
 }

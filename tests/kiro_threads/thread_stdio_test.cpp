@@ -32,7 +32,8 @@ TEST(KiroThreadStdout, LinesReachTheRouteWholeAndPartialLinesWait) {
         EXPECT_EQ(writes, (std::vector<std::string>{"x\n", "yz"}));
 
         writes.clear();
-        for (char c : std::string("hi\n")) kiro_thread_stdout_write(&c, 1);  // as printf does
+        for (char c : std::string("hi\n"))
+            kiro_thread_stdout_write(&c, 1);  // as printf does
         kiro_thread_stdout_write("one\ntwo\n", 8);
         EXPECT_EQ(writes, (std::vector<std::string>{"hi\n", "one\ntwo\n"}));
     });
@@ -93,7 +94,8 @@ struct StdinRoute {
 
 size_t fill_with_r(char* buffer, size_t size, uint32_t, void* context) {
     static_cast<StdinRoute*>(context)->requested.push_back(size);
-    for (size_t i = 0; i < size; i++) buffer[i] = 'r';
+    for (size_t i = 0; i < size; i++)
+        buffer[i] = 'r';
     return size;
 }
 

@@ -64,7 +64,8 @@ TEST(KiroThread, RunsItsLifeCycleAndCanBeStartedAgain) {
 KiroSemaphore* g_freed;
 
 void free_when_stopped(KiroThread* thread, KiroThreadState state, void*) {
-    if (state != KiroThreadStateStopped) return;
+    if (state != KiroThreadStateStopped)
+        return;
     kiro_thread_free(thread);
     kiro_semaphore_release(g_freed);
 }
@@ -72,11 +73,14 @@ void free_when_stopped(KiroThread* thread, KiroThreadState state, void*) {
 TEST(KiroThread, OwnerMayFreeTheThreadFromItsStoppedCallback) {
     kiro_test_run([] {
         g_freed = kiro_semaphore_alloc(1, 0);
-        KiroThread* thread = kiro_thread_alloc_ex("Detached", 1024, count_runs, new int32_t(0));
+        static int32_t runs = 0;
+        KiroThread* thread = kiro_thread_alloc_ex("Detached", 1024, count_runs, &runs);
         kiro_thread_set_state_callback(thread, free_when_stopped);
         kiro_thread_start(thread);
         EXPECT_EQ(kiro_semaphore_acquire(g_freed, 100), KiroStatusOk);
         kiro_delay_tick(5);  // the reaper is back at its queue and touched nothing freed
+        EXPECT_EQ(runs, 1);
+        kiro_semaphore_free(g_freed);
     });
 }
 
@@ -87,13 +91,16 @@ int32_t report_appid(void* context) {
 
 std::string appid_of_child_created_by(const char* parent_appid) {
     std::string seen;
-    KiroThread* parent = kiro_thread_alloc_ex("Parent", 2048, [](void* context) -> int32_t {
-        KiroThread* child = kiro_thread_alloc_ex("Child", 1024, report_appid, context);
-        kiro_thread_start(child);
-        kiro_thread_join(child);
-        kiro_thread_free(child);
-        return 0;
-    }, &seen);
+    KiroThread* parent = kiro_thread_alloc_ex(
+        "Parent", 2048,
+        [](void* context) -> int32_t {
+            KiroThread* child = kiro_thread_alloc_ex("Child", 1024, report_appid, context);
+            kiro_thread_start(child);
+            kiro_thread_join(child);
+            kiro_thread_free(child);
+            return 0;
+        },
+        &seen);
     kiro_thread_set_appid(parent, parent_appid);
     kiro_thread_start(parent);
     kiro_thread_join(parent);
@@ -153,10 +160,9 @@ TEST(KiroThread, LargestStackIsAccepted) {
 
 TEST(KiroThreadDeathTest, BadStackSizesAreFatal) {
     for (size_t size : {size_t{0}, size_t{1026}, size_t{0x40000}}) {
-        EXPECT_KIRO_CRASH(kiro_test_run([size] {
-                              kiro_thread_set_stack_size(kiro_thread_alloc(), size);
-                          }),
-                          "kiro_check failed")
+        EXPECT_KIRO_CRASH(
+            kiro_test_run([size] { kiro_thread_set_stack_size(kiro_thread_alloc(), size); }),
+            "kiro_check failed")
             << size;
     }
 }
@@ -179,7 +185,9 @@ KiroThread* running_thread() {
 TEST(KiroThreadDeathTest, MisuseIsFatal) {
     const std::vector<std::pair<const char*, void (*)()>> cases = {
         {"priority above 31",
-         [] { kiro_thread_set_priority(kiro_thread_alloc(), static_cast<KiroThreadPriority>(32)); }},
+         [] {
+             kiro_thread_set_priority(kiro_thread_alloc(), static_cast<KiroThreadPriority>(32));
+         }},
         {"configuring a running thread", [] { kiro_thread_set_name(running_thread(), "x"); }},
         {"signal callback of another running thread",
          [] { kiro_thread_set_signal_callback(running_thread(), nullptr, nullptr); }},
@@ -198,8 +206,8 @@ TEST(KiroThreadDeathTest, MisuseIsFatal) {
          [] { kiro_thread_free(kiro_thread_alloc_service("Svc", 1024, wait_forever, nullptr)); }},
         {"standard output of a kernel task",
          [] {
-             xTimerPendFunctionCall([](void*, uint32_t) { kiro_thread_stdout_flush(); }, nullptr,
-                                    0, portMAX_DELAY);
+             xTimerPendFunctionCall([](void*, uint32_t) { kiro_thread_stdout_flush(); }, nullptr, 0,
+                                    portMAX_DELAY);
              kiro_delay_tick(1);
          }},
     };
@@ -209,12 +217,12 @@ TEST(KiroThreadDeathTest, MisuseIsFatal) {
 }
 
 TEST(KiroThreadDeathTest, ServiceThreadThatReturnsIsFatal) {
-    EXPECT_KIRO_CRASH(kiro_test_run([] {
-                          kiro_thread_start(
-                              kiro_thread_alloc_service("Svc", 1024, return_at_once, nullptr));
-                          kiro_delay_tick(1);
-                      }),
-                      "Service threads MUST NOT return");
+    EXPECT_KIRO_CRASH(
+        kiro_test_run([] {
+            kiro_thread_start(kiro_thread_alloc_service("Svc", 1024, return_at_once, nullptr));
+            kiro_delay_tick(1);
+        }),
+        "Service threads MUST NOT return");
 }
 
 TEST(KiroThread, SignalCallbackMayBeSetOnStoppedOrOwnThread) {

@@ -74,7 +74,8 @@ uint32_t kiro_event_flag_clear(KiroEventFlag* instance, uint32_t flags) {
     uint32_t result;
     if (xPortIsInsideInterrupt()) {
         result = xEventGroupGetBitsFromISR(handle);
-        if (xEventGroupClearBitsFromISR(handle, flags) == pdFAIL) result = KiroFlagErrorResource;
+        if (xEventGroupClearBitsFromISR(handle, flags) == pdFAIL)
+            result = KiroFlagErrorResource;
     } else {
         result = xEventGroupClearBits(handle, flags);
     }
@@ -92,12 +93,13 @@ uint32_t kiro_event_flag_wait(KiroEventFlag* instance, uint32_t flags, uint32_t 
 
     const bool wait_all = (options & KiroFlagWaitAll) != 0;
     const bool clear_on_exit = (options & KiroFlagNoClear) == 0;
-    uint32_t result = xEventGroupWaitBits(kiro_event_flag_handle(instance), flags,
-                                          clear_on_exit ? pdTRUE : pdFALSE,
-                                          wait_all ? pdTRUE : pdFALSE, timeout);
+    uint32_t result =
+        xEventGroupWaitBits(kiro_event_flag_handle(instance), flags,
+                            clear_on_exit ? pdTRUE : pdFALSE, wait_all ? pdTRUE : pdFALSE, timeout);
 
     const bool satisfied = wait_all ? (result & flags) == flags : (result & flags) != 0;
-    if (!satisfied) return timeout != 0 ? KiroFlagErrorTimeout : KiroFlagErrorResource;
+    if (!satisfied)
+        return timeout != 0 ? KiroFlagErrorTimeout : KiroFlagErrorResource;
 
     kiro_event_loop_link_notify(&instance->event_loop_link, KiroEventLoopEventOut);
     return result;

@@ -37,4 +37,3 @@ typedef struct {
 // Wakes the loop subscribed to `event` (In or Out) of the object owning `link`; nothing happens
 // when that slot is empty. Safe from threads and interrupts.
 void kiro_event_loop_link_notify(KiroEventLoopLink* link, KiroEventLoopEvent event);
-

@@ -45,11 +45,13 @@ void kiro_message_queue_free(KiroMessageQueue* instance) {
 KiroStatus kiro_message_queue_put(KiroMessageQueue* instance, const void* msg_ptr,
                                   uint32_t timeout) {
     kiro_check(instance);
-    if (!msg_ptr) return KiroStatusErrorParameter;
+    if (!msg_ptr)
+        return KiroStatusErrorParameter;
     QueueHandle_t handle = kiro_message_queue_handle(instance);
 
     if (kiro_kernel_is_irq_or_masked()) {
-        if (timeout != 0) return KiroStatusErrorParameter;
+        if (timeout != 0)
+            return KiroStatusErrorParameter;
         BaseType_t woken = pdFALSE;
         if (xQueueSendToBackFromISR(handle, msg_ptr, &woken) != pdTRUE) {
             return KiroStatusErrorResource;
@@ -68,11 +70,13 @@ KiroStatus kiro_message_queue_put(KiroMessageQueue* instance, const void* msg_pt
 
 KiroStatus kiro_message_queue_get(KiroMessageQueue* instance, void* msg_ptr, uint32_t timeout) {
     kiro_check(instance);
-    if (!msg_ptr) return KiroStatusErrorParameter;
+    if (!msg_ptr)
+        return KiroStatusErrorParameter;
     QueueHandle_t handle = kiro_message_queue_handle(instance);
 
     if (kiro_kernel_is_irq_or_masked()) {
-        if (timeout != 0) return KiroStatusErrorParameter;
+        if (timeout != 0)
+            return KiroStatusErrorParameter;
         BaseType_t woken = pdFALSE;
         if (xQueueReceiveFromISR(handle, msg_ptr, &woken) != pdPASS) {
             return KiroStatusErrorResource;
@@ -99,7 +103,8 @@ uint32_t kiro_message_queue_get_count(KiroMessageQueue* instance) {
 uint32_t kiro_message_queue_get_space(KiroMessageQueue* instance) {
     kiro_check(instance);
     QueueHandle_t handle = kiro_message_queue_handle(instance);
-    if (!kiro_kernel_is_irq_or_masked()) return uxQueueSpacesAvailable(handle);
+    if (!kiro_kernel_is_irq_or_masked())
+        return uxQueueSpacesAvailable(handle);
 
     __KiroCriticalInfo info = __kiro_critical_enter();
     uint32_t space = instance->msg_count - uxQueueMessagesWaitingFromISR(handle);
@@ -109,7 +114,8 @@ uint32_t kiro_message_queue_get_space(KiroMessageQueue* instance) {
 
 KiroStatus kiro_message_queue_reset(KiroMessageQueue* instance) {
     kiro_check(instance);
-    if (kiro_kernel_is_irq_or_masked()) return KiroStatusErrorISR;
+    if (kiro_kernel_is_irq_or_masked())
+        return KiroStatusErrorISR;
 
     xQueueReset(kiro_message_queue_handle(instance));
     kiro_event_loop_link_notify(&instance->event_loop_link, KiroEventLoopEventOut);
@@ -124,8 +130,10 @@ KiroEventLoopLink* kiro_message_queue_event_loop_get_link(KiroEventLoopObject* o
 bool kiro_message_queue_event_loop_get_level(KiroEventLoopObject* object,
                                              KiroEventLoopEvent event) {
     auto* instance = static_cast<KiroMessageQueue*>(object);
-    if (event == KiroEventLoopEventIn) return kiro_message_queue_get_count(instance) > 0;
-    if (event == KiroEventLoopEventOut) return kiro_message_queue_get_space(instance) > 0;
+    if (event == KiroEventLoopEventIn)
+        return kiro_message_queue_get_count(instance) > 0;
+    if (event == KiroEventLoopEventOut)
+        return kiro_message_queue_get_space(instance) > 0;
     kiro_crash();
 }
 

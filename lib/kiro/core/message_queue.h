@@ -19,5 +19,4 @@ KiroStatus kiro_message_queue_reset(KiroMessageQueue* instance);
 // In: a message is waiting. Out: a slot is free.
 extern const KiroEventLoopContract kiro_message_queue_event_loop_contract;
 KiroEventLoopLink* kiro_message_queue_event_loop_get_link(KiroEventLoopObject* object);
-bool kiro_message_queue_event_loop_get_level(KiroEventLoopObject* object,
-                                             KiroEventLoopEvent event);
+bool kiro_message_queue_event_loop_get_level(KiroEventLoopObject* object, KiroEventLoopEvent event);

@@ -40,13 +40,15 @@ void kiro_mutex_free(KiroMutex* instance) {
 
 KiroStatus kiro_mutex_acquire(KiroMutex* instance, uint32_t timeout) {
     kiro_check(instance);
-    if (xPortIsInsideInterrupt()) return KiroStatusErrorISR;
+    if (xPortIsInsideInterrupt())
+        return KiroStatusErrorISR;
 
     SemaphoreHandle_t handle = kiro_mutex_handle(instance);
     BaseType_t taken = instance->type == KiroMutexTypeRecursive
                            ? xSemaphoreTakeRecursive(handle, timeout)
                            : xSemaphoreTake(handle, timeout);
-    if (taken != pdPASS) return timeout != 0 ? KiroStatusErrorTimeout : KiroStatusErrorResource;
+    if (taken != pdPASS)
+        return timeout != 0 ? KiroStatusErrorTimeout : KiroStatusErrorResource;
 
     kiro_event_loop_link_notify(&instance->event_loop_link, KiroEventLoopEventOut);
     return KiroStatusOk;
@@ -54,13 +56,14 @@ KiroStatus kiro_mutex_acquire(KiroMutex* instance, uint32_t timeout) {
 
 KiroStatus kiro_mutex_release(KiroMutex* instance) {
     kiro_check(instance);
-    if (xPortIsInsideInterrupt()) return KiroStatusErrorISR;
+    if (xPortIsInsideInterrupt())
+        return KiroStatusErrorISR;
 
     SemaphoreHandle_t handle = kiro_mutex_handle(instance);
-    BaseType_t given = instance->type == KiroMutexTypeRecursive
-                           ? xSemaphoreGiveRecursive(handle)
-                           : xSemaphoreGive(handle);
-    if (given != pdPASS) return KiroStatusErrorResource;
+    BaseType_t given = instance->type == KiroMutexTypeRecursive ? xSemaphoreGiveRecursive(handle)
+                                                                : xSemaphoreGive(handle);
+    if (given != pdPASS)
+        return KiroStatusErrorResource;
 
     kiro_event_loop_link_notify(&instance->event_loop_link, KiroEventLoopEventIn);
     return KiroStatusOk;

@@ -26,7 +26,8 @@ KiroSemaphore* kiro_semaphore_alloc(uint32_t max_count, uint32_t initial_count) 
     SemaphoreHandle_t handle;
     if (max_count == 1) {
         handle = xSemaphoreCreateBinaryStatic(&instance->container);
-        if (initial_count == 1) kiro_check(xSemaphoreGive(handle) == pdPASS);
+        if (initial_count == 1)
+            kiro_check(xSemaphoreGive(handle) == pdPASS);
     } else {
         handle = xSemaphoreCreateCountingStatic(max_count, initial_count, &instance->container);
     }
@@ -48,9 +49,11 @@ KiroStatus kiro_semaphore_acquire(KiroSemaphore* instance, uint32_t timeout) {
     SemaphoreHandle_t handle = kiro_semaphore_handle(instance);
 
     if (xPortIsInsideInterrupt()) {
-        if (timeout != 0) return KiroStatusErrorParameter;
+        if (timeout != 0)
+            return KiroStatusErrorParameter;
         BaseType_t woken = pdFALSE;
-        if (xSemaphoreTakeFromISR(handle, &woken) != pdPASS) return KiroStatusErrorResource;
+        if (xSemaphoreTakeFromISR(handle, &woken) != pdPASS)
+            return KiroStatusErrorResource;
         kiro_event_loop_link_notify(&instance->event_loop_link, KiroEventLoopEventOut);
         portYIELD_FROM_ISR(woken);
         return KiroStatusOk;
@@ -69,13 +72,15 @@ KiroStatus kiro_semaphore_release(KiroSemaphore* instance) {
 
     if (xPortIsInsideInterrupt()) {
         BaseType_t woken = pdFALSE;
-        if (xSemaphoreGiveFromISR(handle, &woken) != pdPASS) return KiroStatusErrorResource;
+        if (xSemaphoreGiveFromISR(handle, &woken) != pdPASS)
+            return KiroStatusErrorResource;
         kiro_event_loop_link_notify(&instance->event_loop_link, KiroEventLoopEventIn);
         portYIELD_FROM_ISR(woken);
         return KiroStatusOk;
     }
 
-    if (xSemaphoreGive(handle) != pdPASS) return KiroStatusErrorResource;
+    if (xSemaphoreGive(handle) != pdPASS)
+        return KiroStatusErrorResource;
     kiro_event_loop_link_notify(&instance->event_loop_link, KiroEventLoopEventIn);
     return KiroStatusOk;
 }
@@ -90,7 +95,8 @@ uint32_t kiro_semaphore_get_count(KiroSemaphore* instance) {
 uint32_t kiro_semaphore_get_space(KiroSemaphore* instance) {
     kiro_check(instance);
     SemaphoreHandle_t handle = kiro_semaphore_handle(instance);
-    if (!kiro_kernel_is_irq_or_masked()) return instance->max_count - uxSemaphoreGetCount(handle);
+    if (!kiro_kernel_is_irq_or_masked())
+        return instance->max_count - uxSemaphoreGetCount(handle);
 
     __KiroCriticalInfo info = __kiro_critical_enter();
     uint32_t space = instance->max_count - uxSemaphoreGetCountFromISR(handle);
@@ -105,8 +111,10 @@ KiroEventLoopLink* kiro_semaphore_event_loop_get_link(KiroEventLoopObject* objec
 
 bool kiro_semaphore_event_loop_get_level(KiroEventLoopObject* object, KiroEventLoopEvent event) {
     auto* instance = static_cast<KiroSemaphore*>(object);
-    if (event == KiroEventLoopEventIn) return kiro_semaphore_get_count(instance) > 0;
-    if (event == KiroEventLoopEventOut) return kiro_semaphore_get_space(instance) > 0;
+    if (event == KiroEventLoopEventIn)
+        return kiro_semaphore_get_count(instance) > 0;
+    if (event == KiroEventLoopEventOut)
+        return kiro_semaphore_get_space(instance) > 0;
     kiro_crash();
 }
 

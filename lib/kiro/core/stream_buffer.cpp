@@ -98,8 +98,10 @@ KiroEventLoopLink* kiro_stream_buffer_event_loop_get_link(KiroEventLoopObject* o
 bool kiro_stream_buffer_event_loop_get_level(KiroEventLoopObject* object,
                                              KiroEventLoopEvent event) {
     auto* instance = static_cast<KiroStreamBuffer*>(object);
-    if (event == KiroEventLoopEventIn) return kiro_stream_buffer_bytes_available(instance) > 0;
-    if (event == KiroEventLoopEventOut) return kiro_stream_buffer_spaces_available(instance) > 0;
+    if (event == KiroEventLoopEventIn)
+        return kiro_stream_buffer_bytes_available(instance) > 0;
+    if (event == KiroEventLoopEventOut)
+        return kiro_stream_buffer_spaces_available(instance) > 0;
     kiro_crash();
 }
 

@@ -31,7 +31,6 @@ size_t kiro_stream_buffer_spaces_available(KiroStreamBuffer* instance);
 // In: at least one byte available. Out: room for at least one byte.
 extern const KiroEventLoopContract kiro_stream_buffer_event_loop_contract;
 KiroEventLoopLink* kiro_stream_buffer_event_loop_get_link(KiroEventLoopObject* object);
-bool kiro_stream_buffer_event_loop_get_level(KiroEventLoopObject* object,
-                                             KiroEventLoopEvent event);
+bool kiro_stream_buffer_event_loop_get_level(KiroEventLoopObject* object, KiroEventLoopEvent event);
 
 #endif  // KIRO_CORE_STREAM_BUFFER_H

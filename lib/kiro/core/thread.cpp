@@ -79,7 +79,8 @@ static void kiro_thread_check_configurable(const KiroThread* thread) {
 
 static void kiro_thread_set_state(KiroThread* thread, KiroThreadState state) {
     thread->state = state;
-    if (thread->state_callback) thread->state_callback(thread, state, thread->state_context);
+    if (thread->state_callback)
+        thread->state_callback(thread, state, thread->state_context);
 }
 
 static char* kiro_thread_copy_text(const char* text) {
@@ -100,7 +101,8 @@ static bool kiro_thread_inherits_heap_trace() {
 }
 
 static const char* kiro_thread_initial_appid() {
-    if (!kiro_thread_scheduler_started()) return "driver";
+    if (!kiro_thread_scheduler_started())
+        return "driver";
     KiroThread* creator = kiro_thread_get_current();
     return creator && creator->appid ? creator->appid : "unknown";
 }
@@ -119,8 +121,8 @@ KiroThread* kiro_thread_alloc() {
     return thread;
 }
 
-KiroThread* kiro_thread_alloc_ex(const char* name, uint32_t stack_size,
-                                 KiroThreadCallback callback, void* context) {
+KiroThread* kiro_thread_alloc_ex(const char* name, uint32_t stack_size, KiroThreadCallback callback,
+                                 void* context) {
     KiroThread* thread = kiro_thread_alloc();
     kiro_thread_set_name(thread, name);
     kiro_thread_set_stack_size(thread, stack_size);
@@ -238,20 +240,23 @@ static void kiro_thread_body(void* argument) {
     kiro_check(thread->state == KiroThreadStateStarting);
     kiro_thread_set_state(thread, KiroThreadStateRunning);
 
-    if (thread->heap_trace_enabled) memmgr_heap_enable_thread_trace(thread);
+    if (thread->heap_trace_enabled)
+        memmgr_heap_enable_thread_trace(thread);
 
     thread->ret = thread->callback(thread->context);
 
-    if (thread->is_service) kiro_crash("Service threads MUST NOT return");
+    if (thread->is_service)
+        kiro_crash("Service threads MUST NOT return");
 
-    if (thread->heap_trace_enabled) kiro_thread_heap_trace_end(thread);
+    if (thread->heap_trace_enabled)
+        kiro_thread_heap_trace_end(thread);
 
     kiro_check(thread->state == KiroThreadStateRunning);
     kiro_thread_stdout_flush();
     kiro_thread_set_state(thread, KiroThreadStateStopping);
 
-    kiro_check(kiro_message_queue_put(kiro_thread_scrub_message_queue, &thread,
-                                      KiroWaitForever) == KiroStatusOk);
+    kiro_check(kiro_message_queue_put(kiro_thread_scrub_message_queue, &thread, KiroWaitForever) ==
+               KiroStatusOk);
     vTaskSuspend(nullptr);
     kiro_crash("You are doing it wrong");
 }
@@ -274,7 +279,8 @@ bool kiro_thread_join(KiroThread* thread) {
     kiro_check(!thread->is_service);
     kiro_check(kiro_thread_get_current_id() != kiro_thread_get_id(thread));
 
-    while (thread->state != KiroThreadStateStopped) kiro_delay_tick(kKiroThreadJoinPollTicks);
+    while (thread->state != KiroThreadStateStopped)
+        kiro_delay_tick(kKiroThreadJoinPollTicks);
     return true;
 }
 
@@ -299,18 +305,21 @@ KiroThreadId kiro_thread_get_current_id() {
 
 KiroThread* kiro_thread_get_current() {
     // Before the scheduler the kernel's "current" task is merely the first one created.
-    if (!kiro_thread_scheduler_started()) return nullptr;
+    if (!kiro_thread_scheduler_started())
+        return nullptr;
     return kiro_thread_of_task(nullptr);
 }
 
 const char* kiro_thread_get_appid(KiroThreadId thread_id) {
-    if (xPortIsInsideInterrupt() || !thread_id) return "system";
+    if (xPortIsInsideInterrupt() || !thread_id)
+        return "system";
     KiroThread* thread = kiro_thread_of_task(static_cast<TaskHandle_t>(thread_id));
     return thread ? thread->appid : "system";
 }
 
 uint32_t kiro_thread_get_stack_space(KiroThreadId thread_id) {
-    if (xPortIsInsideInterrupt() || !thread_id) return 0;
+    if (xPortIsInsideInterrupt() || !thread_id)
+        return 0;
     return uxTaskGetStackHighWaterMark(static_cast<TaskHandle_t>(thread_id)) * sizeof(StackType_t);
 }
 
@@ -325,7 +334,8 @@ void kiro_thread_suspend(KiroThreadId thread_id) {
 }
 
 uint32_t kiro_thread_flags_set(KiroThreadId thread_id, uint32_t flags) {
-    if (!thread_id || (flags & KiroFlagError)) return KiroFlagErrorParameter;
+    if (!thread_id || (flags & KiroFlagError))
+        return KiroFlagErrorParameter;
     auto task = static_cast<TaskHandle_t>(thread_id);
 
     uint32_t previous = 0;
@@ -345,8 +355,10 @@ static bool kiro_thread_flags_satisfied(uint32_t seen, uint32_t flags, uint32_t 
 }
 
 uint32_t kiro_thread_flags_wait(uint32_t flags, uint32_t options, uint32_t timeout) {
-    if (xPortIsInsideInterrupt()) return KiroFlagErrorISR;
-    if (flags & KiroFlagError) return KiroFlagErrorParameter;
+    if (xPortIsInsideInterrupt())
+        return KiroFlagErrorISR;
+    if (flags & KiroFlagError)
+        return KiroFlagErrorParameter;
 
     const uint32_t clear_on_exit = (options & KiroFlagNoClear) ? 0 : flags;
     const TickType_t started = xTaskGetTickCount();
@@ -359,8 +371,10 @@ uint32_t kiro_thread_flags_wait(uint32_t flags, uint32_t options, uint32_t timeo
             return timeout != 0 ? KiroFlagErrorTimeout : KiroFlagErrorResource;
         }
         seen = (seen & flags) | notified;
-        if (kiro_thread_flags_satisfied(seen, flags, options)) return seen;
-        if (timeout == 0) return KiroFlagErrorResource;
+        if (kiro_thread_flags_satisfied(seen, flags, options))
+            return seen;
+        if (timeout == 0)
+            return KiroFlagErrorResource;
 
         const uint32_t elapsed = xTaskGetTickCount() - started;
         remaining = elapsed > timeout ? 0 : timeout - elapsed;
@@ -384,7 +398,8 @@ static void kiro_thread_stdout_write_through(KiroThread* thread, const char* dat
 static void kiro_thread_stdout_flush_buffer(KiroThread* thread) {
     KiroString* buffer = thread->output.buffer;
     const size_t size = kiro_string_size(buffer);
-    if (size == 0) return;
+    if (size == 0)
+        return;
     kiro_thread_stdout_write_through(thread, kiro_string_get_cstr(buffer), size);
     kiro_string_reset(buffer);
 }
@@ -417,7 +432,8 @@ size_t kiro_thread_stdout_write(const char* data, size_t size) {
     }
     for (size_t i = 0; i < size; i++) {
         kiro_string_push_back(thread->output.buffer, data[i]);
-        if (data[i] == '\n') kiro_thread_stdout_flush_buffer(thread);
+        if (data[i] == '\n')
+            kiro_thread_stdout_flush_buffer(thread);
     }
     return size;
 }
@@ -434,8 +450,8 @@ size_t kiro_thread_stdin_read(char* buffer, size_t size, uint32_t timeout) {
 
     size_t from_route = 0;
     if (thread->input.read_callback) {
-        from_route = thread->input.read_callback(buffer + from_unread, size - from_unread,
-                                                 timeout, thread->input.context);
+        from_route = thread->input.read_callback(buffer + from_unread, size - from_unread, timeout,
+                                                 thread->input.context);
     }
     if (from_unread > 0) {
         memcpy(buffer, kiro_string_get_cstr(unread), from_unread);
@@ -447,7 +463,8 @@ size_t kiro_thread_stdin_read(char* buffer, size_t size, uint32_t timeout) {
 void kiro_thread_stdin_unread(const char* data, size_t size) {
     KiroThread* thread = kiro_thread_get_current_checked();
     KiroString* pushed = kiro_string_alloc();
-    for (size_t i = 0; i < size; i++) kiro_string_push_back(pushed, data[i]);
+    for (size_t i = 0; i < size; i++)
+        kiro_string_push_back(pushed, data[i]);
     kiro_string_cat(pushed, thread->input.unread_buffer);
     kiro_string_move(thread->input.unread_buffer, pushed);
 }

@@ -44,8 +44,8 @@ typedef size_t (*KiroThreadStdinReadCallback)(char* buffer, size_t size, uint32_
 
 // --- Creation and configuration (setters require a Stopped thread) ---------------------------
 KiroThread* kiro_thread_alloc();
-KiroThread* kiro_thread_alloc_ex(const char* name, uint32_t stack_size,
-                                 KiroThreadCallback callback, void* context);
+KiroThread* kiro_thread_alloc_ex(const char* name, uint32_t stack_size, KiroThreadCallback callback,
+                                 void* context);
 // A service thread lives for ever: its memory comes from the pool, it may not return, and it
 // is never joined, freed or restarted.
 KiroThread* kiro_thread_alloc_service(const char* name, uint32_t stack_size,

@@ -28,7 +28,8 @@ static const char* const kKiroThreadStateNames[] = {
 
 const char* kiro_thread_state_name(eTaskState state) {
     const auto index = static_cast<size_t>(state);
-    if (index >= sizeof(kKiroThreadStateNames) / sizeof(kKiroThreadStateNames[0])) return "?";
+    if (index >= sizeof(kKiroThreadStateNames) / sizeof(kKiroThreadStateNames[0]))
+        return "?";
     return kKiroThreadStateNames[index];
 }
 
@@ -38,7 +39,8 @@ KiroThreadList* kiro_thread_list_alloc() {
 
 void kiro_thread_list_free(KiroThreadList* instance) {
     kiro_check(instance);
-    for (KiroThreadListItem* item : instance->items) delete item;
+    for (KiroThreadListItem* item : instance->items)
+        delete item;
     delete instance;
 }
 
@@ -57,7 +59,8 @@ KiroThreadListItem* kiro_thread_list_get_or_insert(KiroThreadList* instance, Kir
     kiro_check(instance);
     const auto key = reinterpret_cast<uintptr_t>(thread);
     auto found = instance->search.find(key);
-    if (found != instance->search.end()) return found->second;
+    if (found != instance->search.end())
+        return found->second;
 
     auto* item = new KiroThreadListItem{};
     item->thread = thread;
@@ -101,7 +104,8 @@ void kiro_thread_list_process(KiroThreadList* instance, uint32_t runtime, uint32
 float kiro_thread_list_get_isr_time(const KiroThreadList* instance) {
     kiro_check(instance);
     const uint32_t runtime_delta = instance->runtime_current - instance->runtime_previous;
-    if (runtime_delta == 0) return 0.0f;
+    if (runtime_delta == 0)
+        return 0.0f;
     return static_cast<float>(instance->isr_current - instance->isr_previous) / runtime_delta;
 }
 
@@ -116,9 +120,8 @@ static void kiro_thread_list_fill(KiroThreadListItem* item, const TaskStatus_t& 
     item->priority = static_cast<KiroThreadPriority>(status.uxCurrentPriority);
     item->stack_address = stack_base;
     item->heap = heap == SIZE_MAX ? 0 : heap;
-    item->stack_size =
-        static_cast<uint32_t>(reinterpret_cast<uintptr_t>(status.pxEndOfStack) - stack_base +
-                              sizeof(StackType_t));
+    item->stack_size = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(status.pxEndOfStack) -
+                                             stack_base + sizeof(StackType_t));
     item->stack_min_free = kiro_thread_get_stack_space(id);
     item->state = kiro_thread_state_name(status.eCurrentState);
     item->counter_previous = item->counter_current;

@@ -8,16 +8,16 @@
 #include "thread.h"
 
 typedef struct {
-    KiroThread* thread;       // the task handle
+    KiroThread* thread;  // the task handle
     const char* app_id;
-    const char* name;         // the kernel's task name
+    const char* name;             // the kernel's task name
     KiroThreadPriority priority;  // current priority
-    uintptr_t stack_address;  // lowest address of the stack
-    size_t heap;              // bytes allocated by the thread, 0 when not traced
-    uint32_t stack_size;      // bytes
-    uint32_t stack_min_free;  // high-water mark, bytes
-    const char* state;        // kernel state name
-    float cpu;                // percent since the previous snapshot
+    uintptr_t stack_address;      // lowest address of the stack
+    size_t heap;                  // bytes allocated by the thread, 0 when not traced
+    uint32_t stack_size;          // bytes
+    uint32_t stack_min_free;      // high-water mark, bytes
+    const char* state;            // kernel state name
+    float cpu;                    // percent since the previous snapshot
     uint32_t counter_previous;
     uint32_t counter_current;
     uint32_t tick;  // tick of the latest snapshot that saw the task
