@@ -18,9 +18,10 @@ namespace {
 // The device's 8-byte header. On the 64-bit host the link is a 32-bit offset from heap_base
 // instead of a pointer, so block sizes stay those of the device.
 struct BlockLink_t {
-    uint32_t
-        pxNextFreeBlock;  // next free block (address order); 0 = none, always 0 while allocated
-    uint32_t xBlockSize;  // whole block, header included; xBlockAllocatedBit while allocated
+    // Next free block in address order; 0 = none, and always 0 while allocated.
+    uint32_t pxNextFreeBlock;
+    // The whole block, header included; xBlockAllocatedBit set while allocated.
+    uint32_t xBlockSize;
 };
 static_assert(sizeof(BlockLink_t) == 8);
 
@@ -174,8 +175,6 @@ void heap_init(const KiroHalMemoryRegion& region) {
 
     xFreeBytesRemaining = first_block->xBlockSize;
     xMinimumEverFreeBytesRemaining = first_block->xBlockSize;
-    memmgr_heap_thread_dict = {};
-    memmgr_heap_thread_trace_depth = 0;
 }
 
 void heap_init_on_first_use() {
@@ -328,11 +327,11 @@ size_t memmgr_heap_get_max_free_block() {
 }
 
 void memmgr_heap_printf_free_blocks() {
-    // printf may allocate or block, so the list is never held across it: each round finds the
-    // free block following the one printed last.
+    // printf may allocate or block, so the list is never held across it: each round looks up
+    // the free block that follows the one printed last.
     uintptr_t printed = 0;
     for (;;) {
-        BlockLink_t* block = nullptr;
+        const BlockLink_t* block = nullptr;
         size_t size = 0;
         if (pxEnd != nullptr) {
             SchedulerSuspension suspension;
@@ -340,14 +339,11 @@ void memmgr_heap_printf_free_blocks() {
             while (block != pxEnd && reinterpret_cast<uintptr_t>(block) <= printed) {
                 block = next_free(block);
             }
-            if (block == pxEnd)
-                block = nullptr;
-            if (block != nullptr)
-                size = block->xBlockSize;
+            size = block->xBlockSize;
         }
-        if (block == nullptr)
+        if (block == nullptr || block == pxEnd)
             return;
-        printf("A %p S %lu\r\n", static_cast<void*>(block), static_cast<unsigned long>(size));
+        printf("A %p S %lu\r\n", static_cast<const void*>(block), static_cast<unsigned long>(size));
         printed = reinterpret_cast<uintptr_t>(block);
     }
 }
