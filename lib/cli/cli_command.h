@@ -1,5 +1,5 @@
 #pragma once
-// What a CLI command is: its body and how the shell runs it.
+// What a CLI command is (its body and how the shell runs it), and helpers for command bodies.
 #include <cstdint>
 
 struct KiroString;
@@ -17,3 +17,10 @@ typedef enum : uint8_t {
     CliCommandFlagUseShellThread = 0x08,
     CliCommandFlagExternal = 0x10,
 } CliCommandFlag;
+
+// For long-running commands to poll: true when the pipe is broken, or when a byte is waiting on
+// the pipe and it is Ctrl+C (ETX). A waiting byte is consumed either way.
+bool cli_is_pipe_broken_or_is_etx_next_char(PipeSide* side);
+
+// Prints "<cmd>: illegal option -- <arg>" and the usage line "usage: <cmd> <usage>".
+void cli_print_usage(const char* cmd, const char* usage, const char* arg);

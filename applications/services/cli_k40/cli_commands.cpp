@@ -1,0 +1,20 @@
+#include "cli_k40/cli_commands.h"
+
+#include "applications.h"
+#include "check.h"
+#include "record.h"
+
+void cli_commands_init(CliRegistry* registry) {
+    kiro_check(registry);
+    for (size_t i = 0; i < ZARVO_CLI_COMMANDS_COUNT; i++) {
+        const ZarvoInternalCommandApplication& row = ZARVO_CLI_COMMANDS[i];
+        cli_registry_add_command_ex(registry, row.name, row.flags, row.callback, nullptr,
+                                    row.stack_size);
+    }
+}
+
+void cli_on_system_start() {
+    CliRegistry* registry = cli_registry_alloc();
+    cli_commands_init(registry);
+    kiro_record_create("cli", registry);
+}
