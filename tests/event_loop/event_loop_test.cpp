@@ -5,6 +5,7 @@
 #include <task.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -23,13 +24,32 @@ constexpr uint8_t kTestIrqPriority = 0x40;  // may call the kernel
 // What the callbacks of one run saw, one letter per call.
 std::string trace;
 KiroEventLoop* loop;
+// Released with the loop once it has run. Plain arrays: they outlive the test's static
+// destructors, so a leak checker still finds what a halted run left behind.
+std::array<KiroMessageQueue*, 8> queues;
+size_t queue_count;
+std::array<KiroEventLoopTimer*, 8> timers;
+size_t timer_count;
 
-KiroMessageQueue* queue_with(int messages) {
-    KiroMessageQueue* queue = kiro_message_queue_alloc(4, sizeof(int));
+void put_messages(KiroMessageQueue* queue, int messages) {
     for (int value = 1; value <= messages; value++) {
         EXPECT_EQ(kiro_message_queue_put(queue, &value, 0), KiroStatusOk);
     }
+}
+
+KiroMessageQueue* queue_with(int messages) {
+    KiroMessageQueue* queue = kiro_message_queue_alloc(4, sizeof(int));
+    put_messages(queue, messages);
+    queues.at(queue_count++) = queue;
     return queue;
+}
+
+KiroEventLoopTimer* new_timer(KiroEventLoopTimerCallback callback, KiroEventLoopTimerType type,
+                              const void* context) {
+    KiroEventLoopTimer* timer =
+        kiro_event_loop_timer_alloc(loop, callback, type, const_cast<void*>(context));
+    timers.at(timer_count++) = timer;
+    return timer;
 }
 
 void take_one(KiroEventLoopObject* object) {
@@ -52,25 +72,37 @@ void stop_loop(void*) {
     kiro_event_loop_stop(loop);
 }
 
-// Runs `setup` in the loop's thread, then the loop until something stops it.
-void run_loop(void (*setup)()) {
+// Frees the tracked timers, the loop (with its remaining subscriptions), then the queues.
+void release_loop() {
+    for (size_t i = 0; i < timer_count; i++)
+        kiro_event_loop_timer_free(timers[i]);
+    kiro_event_loop_free(loop);
+    for (size_t i = 0; i < queue_count; i++)
+        kiro_message_queue_free(queues[i]);
+    timer_count = 0;
+    queue_count = 0;
+}
+
+// Runs `setup` in the loop's thread, then the loop until something stops it, then `inspect`
+// while everything still exists, and releases it all.
+void run_loop(
+    void (*setup)(), void (*inspect)() = [] {}) {
     trace.clear();
     trace.reserve(64);
     loop = kiro_event_loop_alloc();
     setup();
     kiro_event_loop_run(loop);
+    inspect();
+    release_loop();
 }
 
 void start_timer(const char* letter, KiroEventLoopTimerType type, uint32_t interval) {
-    KiroEventLoopTimer* timer =
-        kiro_event_loop_timer_alloc(loop, trace_letter, type, const_cast<char*>(letter));
-    kiro_event_loop_timer_start(timer, interval);
+    kiro_event_loop_timer_start(new_timer(trace_letter, type, letter), interval);
 }
 
 void stop_after(uint32_t interval) {
-    kiro_event_loop_timer_start(
-        kiro_event_loop_timer_alloc(loop, stop_loop, KiroEventLoopTimerTypeOnce, nullptr),
-        interval);
+    kiro_event_loop_timer_start(new_timer(stop_loop, KiroEventLoopTimerTypeOnce, nullptr),
+                                interval);
 }
 
 TEST(EventLoop, DeliversMessagesQueuedBeforeTheSubscription) {
@@ -111,26 +143,23 @@ TEST(EventLoop, LevelTriggeredItemsTakeTurnsWithOtherSources) {
 TEST(EventLoop, EdgeTriggeredItemIsCalledOncePerBurstOfNotifications) {
     static KiroMessageQueue* queue;
     ASSERT_EQ(run_in_thread([] {
-                  run_loop([] {
-                      queue = kiro_message_queue_alloc(4, sizeof(int));
-                      kiro_event_loop_subscribe_message_queue(
-                          loop, queue, KiroEventLoopEventIn | KiroEventLoopEventFlagEdge,
-                          [](KiroEventLoopObject*, void*) { trace += 'E'; }, nullptr);
-                      const int value = 7;
-                      kiro_message_queue_put(queue, &value, 0);
-                      kiro_message_queue_put(queue, &value, 0);
-                      kiro_event_loop_timer_start(kiro_event_loop_timer_alloc(
-                                                      loop,
-                                                      [](void*) {
-                                                          trace += '|';
-                                                          const int more = 8;
-                                                          kiro_message_queue_put(queue, &more, 0);
-                                                      },
-                                                      KiroEventLoopTimerTypeOnce, nullptr),
-                                                  5);
-                      stop_after(10);
-                  });
-                  EXPECT_EQ(kiro_message_queue_get_count(queue), 3u);
+                  run_loop(
+                      [] {
+                          queue = queue_with(0);
+                          kiro_event_loop_subscribe_message_queue(
+                              loop, queue, KiroEventLoopEventIn | KiroEventLoopEventFlagEdge,
+                              [](KiroEventLoopObject*, void*) { trace += 'E'; }, nullptr);
+                          put_messages(queue, 2);
+                          kiro_event_loop_timer_start(new_timer(
+                                                          [](void*) {
+                                                              trace += '|';
+                                                              put_messages(queue, 1);
+                                                          },
+                                                          KiroEventLoopTimerTypeOnce, nullptr),
+                                                      5);
+                          stop_after(10);
+                      },
+                      [] { EXPECT_EQ(kiro_message_queue_get_count(queue), 3u); });
               }),
               SimRunResult::Returned);
     EXPECT_EQ(trace, "E|E");
@@ -140,17 +169,19 @@ TEST(EventLoop, OnceItemIsCalledOnceThenUnsubscribedAndReleased) {
     static KiroMessageQueue* queue;
     static size_t free_heap_before;
     ASSERT_EQ(run_in_thread([] {
-                  run_loop([] {
-                      queue = queue_with(2);
-                      free_heap_before = memmgr_get_free_heap();
-                      kiro_event_loop_subscribe_message_queue(
-                          loop, queue, KiroEventLoopEventIn | KiroEventLoopEventFlagOnce,
-                          trace_and_take, (void*)"O");
-                      kiro_event_loop_pend_callback(loop, stop_loop, nullptr);
-                  });
-                  EXPECT_FALSE(kiro_event_loop_is_subscribed(loop, queue));
-                  EXPECT_EQ(memmgr_get_free_heap(), free_heap_before);
-                  kiro_message_queue_free(queue);  // fatal if a link slot were still in use
+                  run_loop(
+                      [] {
+                          queue = queue_with(2);
+                          free_heap_before = memmgr_get_free_heap();
+                          kiro_event_loop_subscribe_message_queue(
+                              loop, queue, KiroEventLoopEventIn | KiroEventLoopEventFlagOnce,
+                              trace_and_take, (void*)"O");
+                          kiro_event_loop_pend_callback(loop, stop_loop, nullptr);
+                      },
+                      [] {
+                          EXPECT_FALSE(kiro_event_loop_is_subscribed(loop, queue));
+                          EXPECT_EQ(memmgr_get_free_heap(), free_heap_before);
+                      });
               }),
               SimRunResult::Returned);
     EXPECT_EQ(trace, "O");
@@ -161,22 +192,25 @@ TEST(EventLoop, OnceItemIsCalledOnceThenUnsubscribedAndReleased) {
 TEST(EventLoop, CallbackMayUnsubscribeAndFreeItsOwnObject) {
     static KiroMessageQueue* replacement;
     ASSERT_EQ(run_in_thread([] {
-                  run_loop([] {
-                      replacement = queue_with(1);
-                      kiro_event_loop_subscribe_message_queue(
-                          loop, queue_with(2), KiroEventLoopEventIn,
-                          [](KiroEventLoopObject* object, void*) {
-                              trace += 'U';
-                              kiro_event_loop_unsubscribe(loop, object);
-                              kiro_message_queue_free(static_cast<KiroMessageQueue*>(object));
-                              kiro_event_loop_subscribe_message_queue(loop, replacement,
-                                                                      KiroEventLoopEventIn,
-                                                                      trace_and_take, (void*)"R");
-                          },
-                          nullptr);
-                      stop_after(5);
-                  });
-                  EXPECT_TRUE(kiro_event_loop_is_subscribed(loop, replacement));
+                  run_loop(
+                      [] {
+                          replacement = queue_with(1);
+                          KiroMessageQueue* doomed = kiro_message_queue_alloc(4, sizeof(int));
+                          put_messages(doomed, 2);
+                          kiro_event_loop_subscribe_message_queue(
+                              loop, doomed, KiroEventLoopEventIn,
+                              [](KiroEventLoopObject* object, void*) {
+                                  trace += 'U';
+                                  kiro_event_loop_unsubscribe(loop, object);
+                                  kiro_message_queue_free(static_cast<KiroMessageQueue*>(object));
+                                  kiro_event_loop_subscribe_message_queue(
+                                      loop, replacement, KiroEventLoopEventIn, trace_and_take,
+                                      (void*)"R");
+                              },
+                              nullptr);
+                          stop_after(5);
+                      },
+                      [] { EXPECT_TRUE(kiro_event_loop_is_subscribed(loop, replacement)); });
               }),
               SimRunResult::Returned);
     EXPECT_EQ(trace, "UR");
@@ -206,6 +240,7 @@ TEST(EventLoop, SemaphoreReleasedFromAnInterruptWakesTheBlockedLoop) {
                           }
                       });
                   });
+                  kiro_semaphore_free(semaphore);
               }),
               SimRunResult::Returned);
     EXPECT_EQ(call_ticks, (std::vector<uint32_t>{5, 8}));
@@ -221,8 +256,7 @@ TEST(EventLoop, CustomEventsSetBeforeTheHandlerRunsMergeIntoOneCall) {
                                            [] { kiro_event_loop_set_custom_event(loop, 0x4); });
                       sim_nvic_set_pending(SimExceptionIrq0 + kTestIrq);
                       kiro_event_loop_timer_start(
-                          kiro_event_loop_timer_alloc(
-                              loop,
+                          new_timer(
                               [](void*) {
                                   kiro_event_loop_set_custom_event_callback(
                                       loop,
@@ -263,30 +297,30 @@ TEST(EventLoop, PendingCallsRunOldestFirstAndNestedOnesInTheSamePass) {
 TEST(EventLoop, TimerRunsOnlyOnceTheLoopAppliedTheStart) {
     static KiroEventLoopTimer* timer;
     static std::vector<bool> running_seen;
-    ASSERT_EQ(run_in_thread([] {
-                  run_loop([] {
-                      timer = kiro_event_loop_timer_alloc(loop, trace_letter,
-                                                          KiroEventLoopTimerTypeOnce, (void*)"T");
-                      kiro_event_loop_pend_callback(
-                          loop,
-                          [](void*) {
-                              kiro_event_loop_timer_start(timer, 50);
-                              running_seen.push_back(kiro_event_loop_timer_is_running(timer));
-                          },
-                          nullptr);
-                      kiro_event_loop_timer_start(
-                          kiro_event_loop_timer_alloc(
-                              loop,
-                              [](void*) {
-                                  running_seen.push_back(kiro_event_loop_timer_is_running(timer));
-                              },
-                              KiroEventLoopTimerTypeOnce, nullptr),
-                          10);
-                      stop_after(60);
-                  });
-                  running_seen.push_back(kiro_event_loop_timer_is_running(timer));
-              }),
-              SimRunResult::Returned);
+    ASSERT_EQ(
+        run_in_thread([] {
+            run_loop(
+                [] {
+                    timer = new_timer(trace_letter, KiroEventLoopTimerTypeOnce, (void*)"T");
+                    kiro_event_loop_pend_callback(
+                        loop,
+                        [](void*) {
+                            kiro_event_loop_timer_start(timer, 50);
+                            running_seen.push_back(kiro_event_loop_timer_is_running(timer));
+                        },
+                        nullptr);
+                    kiro_event_loop_timer_start(
+                        new_timer(
+                            [](void*) {
+                                running_seen.push_back(kiro_event_loop_timer_is_running(timer));
+                            },
+                            KiroEventLoopTimerTypeOnce, nullptr),
+                        10);
+                    stop_after(60);
+                },
+                [] { running_seen.push_back(kiro_event_loop_timer_is_running(timer)); });
+        }),
+        SimRunResult::Returned);
     EXPECT_EQ(running_seen, (std::vector<bool>{false, true, false}));
     EXPECT_EQ(trace, "T");
 }
@@ -300,8 +334,7 @@ TEST(EventLoop, PeriodicTimerSkipsMissedPeriodsAndKeepsItsPhase) {
                   run_loop([] {
                       start_tick = kiro_get_tick();
                       kiro_event_loop_timer_start(
-                          kiro_event_loop_timer_alloc(
-                              loop,
+                          new_timer(
                               [](void*) {
                                   fire_ticks.push_back(kiro_get_tick() - start_tick);
                                   if (fire_ticks.size() == 3)
@@ -338,13 +371,13 @@ TEST(EventLoop, StoppedOrRestartedTimerFollowsItsLastRequest) {
     static std::vector<uint32_t> fire_ticks;
     ASSERT_EQ(run_in_thread([] {
                   run_loop([] {
-                      KiroEventLoopTimer* stopped = kiro_event_loop_timer_alloc(
-                          loop, trace_letter, KiroEventLoopTimerTypeOnce, (void*)"S");
+                      KiroEventLoopTimer* stopped =
+                          new_timer(trace_letter, KiroEventLoopTimerTypeOnce, (void*)"S");
                       kiro_event_loop_timer_start(stopped, 5);
                       kiro_event_loop_timer_stop(stopped);
-                      KiroEventLoopTimer* restarted = kiro_event_loop_timer_alloc(
-                          loop, [](void*) { fire_ticks.push_back(kiro_get_tick()); },
-                          KiroEventLoopTimerTypeOnce, nullptr);
+                      KiroEventLoopTimer* restarted =
+                          new_timer([](void*) { fire_ticks.push_back(kiro_get_tick()); },
+                                    KiroEventLoopTimerTypeOnce, nullptr);
                       kiro_event_loop_timer_start(restarted, 5);
                       kiro_event_loop_timer_start(restarted, 12);
                       KiroEventLoopTimer* freed = kiro_event_loop_timer_alloc(
@@ -488,8 +521,8 @@ INSTANTIATE_TEST_SUITE_P(
                    kCheckFailed},
         MisuseCase{"RequestAfterFree",
                    [] {
-                       KiroEventLoopTimer* timer = kiro_event_loop_timer_alloc(
-                           loop, trace_letter, KiroEventLoopTimerTypeOnce, (void*)"T");
+                       KiroEventLoopTimer* timer =
+                           new_timer(trace_letter, KiroEventLoopTimerTypeOnce, (void*)"T");
                        kiro_event_loop_timer_free(timer);
                        kiro_event_loop_timer_start(timer, 1);
                    },
@@ -497,9 +530,7 @@ INSTANTIATE_TEST_SUITE_P(
         MisuseCase{"PeriodicTimerOfZeroTicks",
                    [] {
                        kiro_event_loop_timer_start(
-                           kiro_event_loop_timer_alloc(loop, trace_letter,
-                                                       KiroEventLoopTimerTypePeriodic, (void*)"T"),
-                           0);
+                           new_timer(trace_letter, KiroEventLoopTimerTypePeriodic, (void*)"T"), 0);
                    },
                    kCheckFailed},
         MisuseCase{"CallFromAnotherThread",

@@ -13,6 +13,8 @@ namespace {
 constexpr uint32_t kThreadStackBytes = 4096;
 
 std::function<void()> thread_body;
+// Still running when the scenario ends; kept reachable so leak checkers do not flag it.
+KiroThread* thread;
 
 std::array<char, 16 * 1024> captured;
 size_t captured_size;
@@ -37,7 +39,8 @@ SimRunResult run_in_thread(std::function<void()> body) {
         kiro_init();
         kiro_log_add_handler({capture, nullptr});
         kiro_log_set_level(KiroLogLevelDebug);
-        kiro_thread_start(kiro_thread_alloc_ex("Loop", kThreadStackBytes, run_body, nullptr));
+        thread = kiro_thread_alloc_ex("Loop", kThreadStackBytes, run_body, nullptr);
+        kiro_thread_start(thread);
     });
 }
 

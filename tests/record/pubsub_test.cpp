@@ -104,7 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
                                [] {
                                    KiroPubSubSubscription* subscription =
                                        kiro_pubsub_subscribe(hub, record_call, (void*)"A");
-                                   kiro_pubsub_unsubscribe(kiro_pubsub_alloc(), subscription);
+                                   static KiroPubSub* other_hub = kiro_pubsub_alloc();
+                                   kiro_pubsub_unsubscribe(other_hub, subscription);
                                },
                                "kiro_check failed"},
                     MisuseCase{"UnsubscribeNull", [] { kiro_pubsub_unsubscribe(hub, nullptr); },
