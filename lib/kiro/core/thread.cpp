@@ -23,8 +23,8 @@ constexpr UBaseType_t kKiroThreadFlagsNotifyIndex = 1;
 constexpr size_t kKiroThreadStackSizeMax = 0x3FFFC;
 constexpr uint32_t kKiroThreadJoinPollTicks = 2;
 constexpr uint32_t kKiroThreadReaperQueueDepth = 8;
-// Time for the thread's last frees (e.g. by the owner in a state callback) to land before
-// its allocation balance is read.
+// Lets frees that other threads do on the ending thread's behalf (messages it handed over)
+// happen before its allocation balance is read.
 constexpr uint32_t kKiroThreadHeapSettleMs = 33;
 
 typedef struct {
