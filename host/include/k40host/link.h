@@ -185,6 +185,8 @@ private:
 
     void start_sync(SyncCause cause);
     void start_requested_resync();
+    void enter_sync(SyncCause cause);
+    void begin_handshake();
     void sync_poll();
     bool sync_take_leader(uint8_t leader);
     void sync_finished(bool success);

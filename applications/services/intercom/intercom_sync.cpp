@@ -1,0 +1,62 @@
+#include "intercom_sync.h"
+
+#include "check.h"
+#include "kernel.h"
+
+namespace {
+
+constexpr uint32_t kSyncPulseUs = 10;
+constexpr uint32_t kSyncStepTimeoutMs = 1000;
+constexpr uint32_t kSyncByteTimeoutMs = 1000;
+
+}  // namespace
+
+const IntercomSyncSequence intercom_sync_sequences[IntercomSyncSequenceCount] = {
+    {0x55, 5, true},
+    {0xAA, 1, false},
+};
+
+void intercom_sync_request(const GpioPin* gpio) {
+    kiro_check(gpio != nullptr);
+    kiro_hal_gpio_init(gpio, GpioModeOutputOpenDrain, GpioPullNo, GpioSpeedLow);
+    kiro_hal_gpio_write_open_drain(gpio, false);
+    kiro_delay_us(kSyncPulseUs);
+    kiro_hal_gpio_write_open_drain(gpio, true);
+    kiro_hal_gpio_init(gpio, GpioModeInput, GpioPullNo, GpioSpeedLow);
+}
+
+bool intercom_sync_sequence(KiroHalSerialHandle* serial, const IntercomSyncSequence* sequence) {
+    kiro_check(serial != nullptr);
+    kiro_check(sequence != nullptr);
+    const uint32_t start = kiro_get_tick();
+    const uint32_t step_ticks = kiro_ms_to_ticks(kSyncStepTimeoutMs);
+    bool send = true;
+    for (;;) {
+        if (kiro_get_tick() - start >= step_ticks) {
+            return false;
+        }
+        if (send) {
+            if (kiro_hal_serial_tx(serial, &sequence->leader, 1, kSyncByteTimeoutMs) != 1) {
+                return false;
+            }
+            if (!kiro_hal_serial_tx_wait_complete(serial, kSyncByteTimeoutMs)) {
+                return false;
+            }
+            send = sequence->repeat_leader;
+        }
+        // One byte per poll: whatever the other side sent before its leader is read and dropped.
+        if (kiro_hal_serial_rx_available(serial) && kiro_hal_serial_rx(serial) == sequence->leader) {
+            return true;
+        }
+        kiro_delay_ms(sequence->interval);
+    }
+}
+
+bool intercom_sync_serial(KiroHalSerialHandle* serial) {
+    for (const IntercomSyncSequence& sequence : intercom_sync_sequences) {
+        if (!intercom_sync_sequence(serial, &sequence)) {
+            return false;
+        }
+    }
+    return true;
+}
