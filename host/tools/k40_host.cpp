@@ -2,6 +2,7 @@
 //
 //   k40-host --link unix:PATH|tcp:HOST:PORT monitor
 //   k40-host --link unix:PATH|tcp:HOST:PORT send CHANNEL HEX
+//   k40-host --link unix:PATH|tcp:HOST:PORT shell
 //
 // On connecting it asks for a resync (a chip that was in sync with an earlier host is with us
 // afterwards) and answers every sync pulse of the chip.
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "k40_host_shell.h"
 #include "k40host/socket_peer.h"
 
 namespace {
@@ -44,6 +46,8 @@ void print_usage(FILE* out) {
                  "  monitor            show the link state and every frame (channel, size,\n"
                  "                     first bytes) until interrupted\n"
                  "  send CHANNEL HEX   send HEX (bytes as hex digits) on CHANNEL (0 to 15)\n"
+                 "  shell              the device's command line in this terminal; Ctrl+]\n"
+                 "                     leaves it\n"
                  "options:\n"
                  "  --link     the virtual wire of k40-sim\n"
                  "  --timeout  give up when the link is not in sync after MS (default 5000;\n"
@@ -236,7 +240,8 @@ int main(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::string& command = options.command[0];
     const bool command_valid = (command == "monitor" && options.command.size() == 1) ||
-                               (command == "send" && parse_send(&options));
+                               (command == "send" && parse_send(&options)) ||
+                               (command == "shell" && options.command.size() == 1);
     if (!command_valid) {
         std::fprintf(stderr, "k40-host: bad command\n");
         print_usage(stderr);
@@ -247,6 +252,9 @@ int main(int argc, char** argv) {
     if (!peer.connect(options.link, &error)) {
         std::fprintf(stderr, "k40-host: %s\n", error.c_str());
         return kExitFailure;
+    }
+    if (command == "shell") {
+        return k40_host_shell(peer, options.timeout_ms);
     }
     const int signal_fd = watch_stop_signals(peer);
     const int status = command == "monitor" ? monitor(peer, options) : send(peer, options);

@@ -3,20 +3,34 @@
 
 #include <array>
 
+#include "cli_commands_common/cli_commands.h"
+#include "cli_intercom.h"
+#include "cli_k40/cli_commands.h"
 #include "intercom.h"
 
 namespace {
 
 // Services in start order.
 constexpr std::array services{
+    ZarvoInternalApplication{cli_intercom_srv, "CliIntercomSrv", "cli_intercom", 2048},
     ZarvoInternalApplication{intercom_srv, "IntercomSrv", "intercom", 2048},
 };
 
 // Start-up hooks in call order, run by the Init thread after the services were started.
-constexpr std::array<ZarvoInternalOnStartHook, 0> on_system_start{};
+constexpr std::array<ZarvoInternalOnStartHook, 1> on_system_start{
+    cli_on_system_start,
+};
 
-// Built-in CLI commands.
-constexpr std::array<ZarvoInternalCommandApplication, 0> cli_commands{};
+// Built-in CLI commands, registered in this order. Each runs in a thread of its own.
+constexpr std::array cli_commands{
+    ZarvoInternalCommandApplication{cli_command_top, "top", 2048, CliCommandFlagDefault},
+    ZarvoInternalCommandApplication{cli_command_free_blocks, "free_blocks", 2048,
+                                    CliCommandFlagDefault},
+    ZarvoInternalCommandApplication{cli_command_uptime, "uptime", 2048, CliCommandFlagDefault},
+    ZarvoInternalCommandApplication{cli_command_echo, "echo", 2048, CliCommandFlagDefault},
+    ZarvoInternalCommandApplication{cli_command_log, "log", 2048, CliCommandFlagDefault},
+    ZarvoInternalCommandApplication{cli_command_free, "free", 2048, CliCommandFlagDefault},
+};
 
 constexpr std::array<ZarvoInternalApplication, 0> no_applications{};
 constexpr std::array<ZarvoExternalApplication, 0> no_external_applications{};
