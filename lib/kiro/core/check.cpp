@@ -167,6 +167,7 @@ extern "C" void vApplicationKernelAssert(const char* message) {
             sim_cpu_set_primask(1);
         kiro_log_puts("\r\n");
         kiro_log_puts(message);
+        printing_kernel_text = false;
     }
     kiro_crash("FreeRTOS Assert");
 }
