@@ -23,6 +23,7 @@ size_t captured_size;
 
 const std::vector<ServiceRow>* services;
 void (*firmware_body)();
+KiroThreadPriority firmware_priority;
 
 void capture(const uint8_t* data, size_t size, void*) {
     const size_t taken = std::min(size, captured.size() - captured_size);
@@ -44,7 +45,9 @@ int32_t init_task(void*) {
         kiro_thread_start(thread);
     }
     if (firmware_body != nullptr) {
-        kiro_thread_start(kiro_thread_alloc_ex("Test", 2048, test_thread, nullptr));
+        KiroThread* test = kiro_thread_alloc_ex("Test", 2048, test_thread, nullptr);
+        kiro_thread_set_priority(test, firmware_priority);
+        kiro_thread_start(test);
     }
     kiro_background();
 }
@@ -80,8 +83,9 @@ void Device::at(uint64_t at_ms, std::function<void()> action) {
     peer_.scheduler().schedule_in(at_ms * kMs - sim_clock_now_ns(), std::move(action));
 }
 
-void Device::in_firmware(void (*body)()) {
+void Device::in_firmware(void (*body)(), KiroThreadPriority priority) {
     firmware_body = body;
+    firmware_priority = priority;
 }
 
 void Device::watch_led() {

@@ -42,10 +42,13 @@ public:
     Device& operator=(const Device&) = delete;
 
     k40host::Link& host() { return peer_.link(); }
+    // For plugging the host in later in a run (from an `at` action).
+    k40host::SimPeer& peer() { return peer_; }
     // Runs `action` in the world at `at_ms` of simulated time.
     void at(uint64_t at_ms, std::function<void()> action);
-    // Runs `body` in the thread "Test" (stack 2048) once the services have been started.
-    void in_firmware(void (*body)());
+    // Runs `body` in the thread "Test" (stack 2048) once the services have been started. Above
+    // the services' priority it gets to a record the moment a service creates it.
+    void in_firmware(void (*body)(), KiroThreadPriority priority = KiroThreadPriorityNormal);
     // Samples the LED every millisecond from time 0 on.
     void watch_led();
 
