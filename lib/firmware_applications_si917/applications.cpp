@@ -6,7 +6,9 @@
 #include "cli_commands_common/cli_commands.h"
 #include "cli_intercom.h"
 #include "cli_k40/cli_commands.h"
+#include "input.h"
 #include "intercom.h"
+#include "status_lights.h"
 
 namespace {
 
@@ -14,6 +16,8 @@ namespace {
 constexpr std::array services{
     ZarvoInternalApplication{cli_intercom_srv, "CliIntercomSrv", "cli_intercom", 2048},
     ZarvoInternalApplication{intercom_srv, "IntercomSrv", "intercom", 2048},
+    ZarvoInternalApplication{input_srv, "InputSrv", "input", 1024},
+    ZarvoInternalApplication{status_lights_srv, "StatusLightsSrv", "status_lights", 1024},
 };
 
 // Start-up hooks in call order, run by the Init thread after the services were started.
