@@ -86,6 +86,10 @@ void cli_test_run(const std::function<void()>& body) {
         fflush(stderr);
         _exit(KIRO_CRASH_EXIT_STATUS);
     }
+    // Firmware threads print through their own standard output, which ends in the log: that is
+    // where the messages of failed expectations are.
+    if (::testing::Test::HasFailure())
+        fwrite(g_log.data(), 1, g_log_size, stderr);
     ASSERT_EQ(result, SimRunResult::Stopped) << cli_test_log();
     ASSERT_EQ(sim_cpu_stop_code(), kStopReturned) << "the test body did not finish\n"
                                                   << cli_test_log();
