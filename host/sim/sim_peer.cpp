@@ -17,7 +17,9 @@ SimScheduler::~SimScheduler() {
     }
 }
 
-uint64_t SimScheduler::now_ns() const { return sim_clock_now_ns(); }
+uint64_t SimScheduler::now_ns() const {
+    return sim_clock_now_ns();
+}
 
 Scheduler::TimerId SimScheduler::schedule_in(uint64_t delay_ns, std::function<void()> callback) {
     const TimerId id = ++next_id_;
@@ -47,7 +49,9 @@ void SimScheduler::fire(void* context) {
 
 SimPeer::SimPeer() : link_(scheduler_, *this) {}
 
-SimPeer::~SimPeer() { detach(); }
+SimPeer::~SimPeer() {
+    detach();
+}
 
 void SimPeer::attach() {
     simdev::wire_in_process_attach(this);
@@ -75,6 +79,8 @@ void SimPeer::on_wire_message(simdev::WireType type, const uint8_t* payload, siz
     link_.on_message(static_cast<WireType>(type), std::span(payload, size));
 }
 
-void SimPeer::on_wire_line_empty() { link_.on_transmit_idle(); }
+void SimPeer::on_wire_line_empty() {
+    link_.on_transmit_idle();
+}
 
 }  // namespace k40host

@@ -34,7 +34,8 @@ FrameView frame_parse(std::span<const uint8_t, kFrameSize> frame) {
     FrameView view{};
     view.channel = frame[0];
     view.data_size = static_cast<uint16_t>(frame[1] | frame[2] << 8);
-    view.check = static_cast<uint16_t>(frame[kFrameCheckOffset] | frame[kFrameCheckOffset + 1] << 8);
+    view.check =
+        static_cast<uint16_t>(frame[kFrameCheckOffset] | frame[kFrameCheckOffset + 1] << 8);
     if (view.data_size > kFrameDataMax) {
         return view;
     }

@@ -116,11 +116,17 @@ void Link::set_channel_handler(uint8_t channel, ChannelHandler handler) {
     handlers_[channel] = std::move(handler);
 }
 
-void Link::set_frame_observer(FrameObserver observer) { frame_observer_ = std::move(observer); }
+void Link::set_frame_observer(FrameObserver observer) {
+    frame_observer_ = std::move(observer);
+}
 
-void Link::set_sync_handler(SyncHandler handler) { sync_handler_ = std::move(handler); }
+void Link::set_sync_handler(SyncHandler handler) {
+    sync_handler_ = std::move(handler);
+}
 
-void Link::set_idle_handler(IdleHandler handler) { idle_handler_ = std::move(handler); }
+void Link::set_idle_handler(IdleHandler handler) {
+    idle_handler_ = std::move(handler);
+}
 
 // --- Sending -----------------------------------------------------------------------------------
 
@@ -159,7 +165,9 @@ void Link::send_corrupted_frame(uint8_t channel, std::span<const uint8_t> payloa
     queue_frame(frame);
 }
 
-void Link::send_frame_bytes(const FrameBytes& frame) { queue_frame(frame); }
+void Link::send_frame_bytes(const FrameBytes& frame) {
+    queue_frame(frame);
+}
 
 void Link::send_raw(std::span<const uint8_t> bytes) {
     while (!bytes.empty()) {
@@ -174,9 +182,13 @@ void Link::hold(bool held) {
     transport_.send_message(WireType::Hold, std::span(&value, 1));
 }
 
-void Link::set_silent(bool silent) { silent_ = silent; }
+void Link::set_silent(bool silent) {
+    silent_ = silent;
+}
 
-void Link::pulse_mid_transfer() { pulse_when_mid_frame_ = true; }
+void Link::pulse_mid_transfer() {
+    pulse_when_mid_frame_ = true;
+}
 
 // --- Line --------------------------------------------------------------------------------------
 

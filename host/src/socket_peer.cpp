@@ -76,8 +76,7 @@ uint64_t line_time_ns(size_t bytes) {
 }  // namespace
 
 SocketPeer::SocketPeer()
-    : link_(*this, *this),
-      decoder_([this](WireType type, std::span<const uint8_t> payload) {
+    : link_(*this, *this), decoder_([this](WireType type, std::span<const uint8_t> payload) {
           link_.on_message(type, payload);
       }) {
     epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
@@ -224,8 +223,8 @@ void SocketPeer::send_message(WireType type, std::span<const uint8_t> payload) {
 void SocketPeer::flush() {
     size_t written = 0;
     while (written < out_.size()) {
-        const ssize_t sent = send(socket_fd_, out_.data() + written, out_.size() - written,
-                                  MSG_NOSIGNAL);
+        const ssize_t sent =
+            send(socket_fd_, out_.data() + written, out_.size() - written, MSG_NOSIGNAL);
         if (sent < 0) {
             if (errno == EINTR) {
                 continue;

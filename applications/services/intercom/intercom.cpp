@@ -293,8 +293,8 @@ void intercom_rx_frame(Intercom* intercom) {
 int32_t intercom_rx_thread(void* context) {
     Intercom* intercom = static_cast<Intercom*>(context);
     for (;;) {
-        const uint32_t flags = kiro_thread_flags_wait(kRxThreadFlags, KiroFlagWaitAny,
-                                                      KiroWaitForever);
+        const uint32_t flags =
+            kiro_thread_flags_wait(kRxThreadFlags, KiroFlagWaitAny, KiroWaitForever);
         kiro_check((flags & KiroFlagError) == 0);
         if ((flags & IntercomThreadFlagFrameReceived) != 0) {
             intercom_rx_frame(intercom);
@@ -357,8 +357,8 @@ Intercom* intercom_alloc() {
     }
 }
 
-size_t intercom_tx(Intercom* instance, IntercomChannel channel, const void* data,
-                   size_t data_size, uint32_t timeout) {
+size_t intercom_tx(Intercom* instance, IntercomChannel channel, const void* data, size_t data_size,
+                   uint32_t timeout) {
     kiro_check(instance != nullptr);
     kiro_check(data != nullptr);
     kiro_check(data_size > 0);
@@ -366,8 +366,8 @@ size_t intercom_tx(Intercom* instance, IntercomChannel channel, const void* data
     kiro_check(!kiro_kernel_is_irq_or_masked());
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
     const uint32_t start = kiro_get_tick();
-    const uint32_t timeout_ticks = timeout == KiroWaitForever ? KiroWaitForever
-                                                              : kiro_ms_to_ticks(timeout);
+    const uint32_t timeout_ticks =
+        timeout == KiroWaitForever ? KiroWaitForever : kiro_ms_to_ticks(timeout);
     uint32_t wait = timeout_ticks;
     size_t sent = 0;
     for (;;) {

@@ -81,8 +81,8 @@ Intercom* intercom_alloc();
 // milliseconds (KiroWaitForever: no limit) bounds the whole call. Returns the payload bytes
 // handed to the link: `data_size`, or less when the time-out ran out first. The buffer may be
 // reused on return. Any thread; not from interrupts.
-size_t intercom_tx(Intercom* instance, IntercomChannel channel, const void* data,
-                   size_t data_size, uint32_t timeout);
+size_t intercom_tx(Intercom* instance, IntercomChannel channel, const void* data, size_t data_size,
+                   uint32_t timeout);
 
 // Replaces the channel's callback; null unregisters. `channel` must be at most 15.
 void intercom_set_rx_callback(Intercom* instance, IntercomChannel channel,

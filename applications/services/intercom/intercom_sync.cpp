@@ -45,7 +45,8 @@ bool intercom_sync_sequence(KiroHalSerialHandle* serial, const IntercomSyncSeque
             send = sequence->repeat_leader;
         }
         // One byte per poll: whatever the other side sent before its leader is read and dropped.
-        if (kiro_hal_serial_rx_available(serial) && kiro_hal_serial_rx(serial) == sequence->leader) {
+        if (kiro_hal_serial_rx_available(serial) &&
+            kiro_hal_serial_rx(serial) == sequence->leader) {
             return true;
         }
         kiro_delay_ms(sequence->interval);

@@ -7,9 +7,9 @@
 #include "kiro_hal_serial.h"
 
 typedef struct {
-    uint8_t leader;       // the byte exchanged
-    uint32_t interval;    // milliseconds between polls
-    bool repeat_leader;   // sent on every poll, or once
+    uint8_t leader;      // the byte exchanged
+    uint32_t interval;   // milliseconds between polls
+    bool repeat_leader;  // sent on every poll, or once
 } IntercomSyncSequence;
 
 constexpr size_t IntercomSyncSequenceCount = 2;

@@ -30,9 +30,9 @@ FrameBytes frame_build(uint8_t channel, std::span<const uint8_t> payload);
 // A frame's fields, read without trusting any of them.
 struct FrameView {
     uint8_t channel;
-    uint16_t data_size;  // as sent, possibly over kFrameDataMax
-    uint16_t check;      // as sent
-    bool valid;          // data_size <= 1019, check matches and channel < 16
+    uint16_t data_size;                // as sent, possibly over kFrameDataMax
+    uint16_t check;                    // as sent
+    bool valid;                        // data_size <= 1019, check matches and channel < 16
     std::span<const uint8_t> payload;  // empty unless valid
 };
 
