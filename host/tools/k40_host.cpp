@@ -3,6 +3,9 @@
 //   k40-host --link unix:PATH|tcp:HOST:PORT monitor
 //   k40-host --link unix:PATH|tcp:HOST:PORT send CHANNEL HEX
 //   k40-host --link unix:PATH|tcp:HOST:PORT shell
+//   k40-host --link unix:PATH|tcp:HOST:PORT lights preset NAME [COLOR]
+//   k40-host --link unix:PATH|tcp:HOST:PORT lights brightness X
+//   k40-host --link unix:PATH|tcp:HOST:PORT input watch
 //
 // On connecting it asks for a resync (a chip that was in sync with an earlier host is with us
 // afterwards) and answers every sync pulse of the chip.
@@ -21,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "k40_host_input.h"
+#include "k40_host_lights.h"
 #include "k40_host_shell.h"
 #include "k40host/socket_peer.h"
 
@@ -48,6 +53,12 @@ void print_usage(FILE* out) {
                  "  send CHANNEL HEX   send HEX (bytes as hex digits) on CHANNEL (0 to 15)\n"
                  "  shell              the device's command line in this terminal; Ctrl+]\n"
                  "                     leaves it\n"
+                 "  lights preset NAME [COLOR]\n"
+                 "                     run a light pattern: off, static, fade, rainbow or\n"
+                 "                     blink; COLOR a name (red, orange, ...) or RRGGBB\n"
+                 "  lights brightness X\n"
+                 "                     set the global brightness, 0 to 1\n"
+                 "  input watch        print the input events as they arrive until interrupted\n"
                  "options:\n"
                  "  --link     the virtual wire of k40-sim\n"
                  "  --timeout  give up when the link is not in sync after MS (default 5000;\n"
@@ -239,9 +250,13 @@ int main(int argc, char** argv) {
     }
     setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::string& command = options.command[0];
-    const bool command_valid = (command == "monitor" && options.command.size() == 1) ||
-                               (command == "send" && parse_send(&options)) ||
-                               (command == "shell" && options.command.size() == 1);
+    const std::vector<std::string> args(options.command.begin() + 1, options.command.end());
+    k40host::lights::Command lights_command{};
+    const bool command_valid =
+        (command == "monitor" && args.empty()) || (command == "send" && parse_send(&options)) ||
+        (command == "shell" && args.empty()) ||
+        (command == "lights" && k40_host_lights_parse(args, &lights_command)) ||
+        (command == "input" && args == std::vector<std::string>{"watch"});
     if (!command_valid) {
         std::fprintf(stderr, "k40-host: bad command\n");
         print_usage(stderr);
@@ -257,7 +272,14 @@ int main(int argc, char** argv) {
         return k40_host_shell(peer, options.timeout_ms);
     }
     const int signal_fd = watch_stop_signals(peer);
-    const int status = command == "monitor" ? monitor(peer, options) : send(peer, options);
+    int status;
+    if (command == "lights") {
+        status = k40_host_lights(peer, lights_command, options.timeout_ms);
+    } else if (command == "input") {
+        status = k40_host_input_watch(peer, options.timeout_ms);
+    } else {
+        status = command == "monitor" ? monitor(peer, options) : send(peer, options);
+    }
     if (signal_fd >= 0) {
         close(signal_fd);
     }
