@@ -47,6 +47,57 @@ TEST(InputHost, DecodesTheDevicesEvents) {
     }
 }
 
+// '0' or '1'.
+char level(device_test::SimProcess& sim, const char* pin) {
+    const std::string reply = sim.request(std::string(R"({"cmd":"pin_get","pin":")") + pin + "\"}");
+    const size_t at = reply.find(R"("level":)");
+    return at == std::string::npos ? '?' : reply[at + 8];
+}
+
+// The bench's timed contact moves, seen on the pins: a bounce alternates from the present state
+// and rests where asked; a press lasts its milliseconds; a direct move cancels what is planned.
+TEST(InputHost, BenchMovesContactsOnTime) {
+    device_test::SimProcess sim;
+    ASSERT_TRUE(sim.start(K40_SIM));
+    const char low = '0', high = '1';
+    EXPECT_EQ(sim.request(R"({"cmd":"bounce","name":"ok","edges":4,"interval_us":2000})"),
+              R"({"ok":true})");
+    std::string seen;
+    for (int ms = 0; ms <= 9; ++ms) {
+        seen += level(sim, "sw_ok");
+        sim.advance(1);
+    }
+    EXPECT_EQ(seen, "0011001100") << "closed, open, closed, open, then closed to rest";
+
+    EXPECT_EQ(sim.request(R"({"cmd":"bounce","pin":"sw_apps","edges":1,"pressed":false})"),
+              R"({"ok":true})");
+    EXPECT_EQ(level(sim, "sw_apps"), low) << "one edge from open, then back open";
+    sim.advance(1);
+    EXPECT_EQ(level(sim, "sw_apps"), high);
+
+    EXPECT_EQ(sim.request(R"({"cmd":"press","name":"back","ms":30})"), R"({"ok":true})");
+    sim.advance(29);
+    EXPECT_EQ(level(sim, "sw_back"), low);
+    sim.advance(1);
+    EXPECT_EQ(level(sim, "sw_back"), high);
+
+    sim.request(R"({"cmd":"press","name":"start","ms":30})");
+    sim.request(R"({"cmd":"button","name":"start","pressed":true})");
+    sim.advance(50);
+    EXPECT_EQ(level(sim, "sw_start_pause"), low) << "the planned release was dropped";
+
+    for (const char* bad :
+         {R"({"cmd":"press","name":"ok"})", R"({"cmd":"press","name":"ok","ms":0})",
+          R"({"cmd":"press","name":"menu","ms":5})", R"({"cmd":"bounce","name":"ok"})",
+          R"({"cmd":"bounce","name":"ok","edges":1001})",
+          R"({"cmd":"bounce","pin":"hp:999","edges":2})",
+          R"({"cmd":"bounce","name":"ok","edges":2,"pressed":1})",
+          R"({"cmd":"led_watch","every_ms":1001})", R"({"cmd":"led_watch"})"}) {
+        EXPECT_EQ(sim.request(bad).rfind(R"({"ok":false,"error":)", 0), 0u) << bad;
+    }
+    EXPECT_EQ(sim.stop(), 0);
+}
+
 // Moves the clock until the watch has printed `line` (the host tool runs on the host's clock).
 void advance_until_printed(device_test::SimProcess& sim, device_test::HostProcess& watch,
                            const std::string& line) {
