@@ -124,3 +124,9 @@ bool same_colour(const simdev::LedColour& a, const simdev::LedColour& b) {
 }
 
 }  // namespace device_test
+
+// A run ends by stopping (or halting) the simulated core, not by tearing the firmware down: what
+// the boot code and the firmware's tasks (fibers) allocated in it is the chip's memory, not a leak.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:device_test::Device::run\nleak:fiber_main\n";
+}
