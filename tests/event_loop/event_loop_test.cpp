@@ -428,6 +428,24 @@ TEST(EventLoop, IdleLoopBlocksWithoutTimeout) {
               SimRunResult::Quiescent);
 }
 
+// The loop installs itself as its thread's signal handler: only the exit signal stops it.
+TEST(EventLoop, ExitSignalStopsTheLoop) {
+    static bool handled_about_to_exit;
+    static bool handled_exit;
+    ASSERT_EQ(run_in_thread([] {
+                  run_loop([] {
+                      KiroThreadSignalCallback signal =
+                          kiro_thread_get_signal_callback(kiro_thread_get_current());
+                      ASSERT_NE(signal, nullptr);
+                      handled_about_to_exit = signal(KiroSignalAboutToExit, nullptr, loop);
+                      handled_exit = signal(KiroSignalExit, nullptr, loop);
+                  });
+              }),
+              SimRunResult::Returned);
+    EXPECT_FALSE(handled_about_to_exit);
+    EXPECT_TRUE(handled_exit);
+}
+
 TEST(EventLoop, FreeReleasesTheThreadSignalAndReportsUnprocessedEvents) {
     ASSERT_EQ(run_in_thread([] {
                   KiroThread* thread = kiro_thread_get_current();
