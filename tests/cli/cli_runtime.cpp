@@ -26,6 +26,9 @@ constexpr int kStopReturned = 0;
 constexpr int kStopStuck = 1;
 
 const std::function<void()>* g_body;
+// The firmware never frees these two; kept here they stay reachable after the run.
+KiroThread* g_init_thread;
+KiroThread* g_test_thread;
 
 // Written by firmware threads, so a fixed buffer instead of host allocations.
 std::array<char, 256 * 1024> g_log;
@@ -44,7 +47,8 @@ int32_t test_thread(void*) {
 }
 
 int32_t init_thread(void*) {
-    kiro_thread_start(kiro_thread_alloc_ex("Test", kTestStackSize, test_thread, nullptr));
+    g_test_thread = kiro_thread_alloc_ex("Test", kTestStackSize, test_thread, nullptr);
+    kiro_thread_start(g_test_thread);
     kiro_background();
 }
 
@@ -56,7 +60,8 @@ void boot(void*) {
     kiro_init();
     kiro_log_add_handler({capture_log, nullptr});
     kiro_log_set_level(KiroLogLevelDebug);
-    kiro_thread_start(kiro_thread_alloc_ex("Init", 2048, init_thread, nullptr));
+    g_init_thread = kiro_thread_alloc_ex("Init", 2048, init_thread, nullptr);
+    kiro_thread_start(g_init_thread);
     kiro_run();
 }
 

@@ -121,6 +121,7 @@ TEST(CliIntercom, HostDisconnectEndsTheRunningCommandAndTheShell) {
     system.expect_output(kPrompt);
     system.send("echo back\r");
     system.expect_output("back\r\n");
+    system.expect_output(kPrompt);
     ASSERT_TRUE(system.run()) << system.report();
 
     EXPECT_FALSE(g_shell_threads_left);
@@ -206,6 +207,7 @@ TEST(CliIntercom, LogDebugStreamsUntilCtrlCAndRestoresTheLevel) {
     system.in_firmware(log_second_probe_line_and_read_level);
     system.send("echo done\r");
     system.expect_output("done\r\n");
+    system.expect_output(kPrompt);
     ASSERT_TRUE(system.run()) << system.report();
 
     EXPECT_NE(system.output().find("log debug\r\nCurrent log level: debug\r\nUse <log ?> to list "
@@ -370,6 +372,7 @@ TEST(CliIntercom, SurvivesRandomFramesAndKeys) {
     system.wait_ms(50);
     system.send("echo alive\r");
     system.expect_output("alive\r\n");
+    system.expect_output(kPrompt);
     ASSERT_TRUE(system.run(60000)) << system.report();
     EXPECT_EQ(system.disconnects(), 0u);
     expect_well_formed_messages(system);

@@ -53,7 +53,8 @@ public:
     void in_firmware(void (*action)());
 
     // Runs the firmware until the script has ended (true) or `limit_ms` of simulated time have
-    // passed or the firmware crashed (false).
+    // passed or the firmware crashed (false). End scripts with the shell idle at its prompt: the
+    // leak checker cannot see into the stacks of firmware threads stopped halfway.
     bool run(uint64_t limit_ms = 20000);
 
     // --- What happened -----------------------------------------------------------------------

@@ -99,12 +99,16 @@ TEST(Pipe, BlockedReceiverEndsWhenTheOtherEndIsFreed) {
     });
 }
 
+// The firmware heap's figures show it; with the sanitizers (which own malloc) the leak checker
+// does.
 TEST(Pipe, FreeingBothEndsReleasesEverything) {
     cli_test_run([] {
         const size_t free_before = memmgr_get_free_heap();
         PipeSideBundle pipe = pipe_alloc(1024, 1);
         pipe_send(pipe.alices_side, "left over", 9);
+#if !defined(K40_SANITIZE)
         EXPECT_LT(memmgr_get_free_heap(), free_before - 2048);
+#endif
         pipe_free(pipe.bobs_side);
         pipe_free(pipe.alices_side);
         EXPECT_EQ(memmgr_get_free_heap(), free_before);

@@ -107,12 +107,16 @@ TEST(Shell, LineEditing) {
          "args one two\033[16G\033[1D\033[12G two\033[0K\033[12G", "[ two]"},
         {"ctrl l", "args l\014", "args l\033[2J\033[3J\033[1;1H917>: args l\033[13G", "[l]"},
     };
-    for (const EditCase& c : cases) {
-        with_shell([&](ShellTerminal& terminal) {
+    cli_test_run([&] {
+        CliRegistry* registry = test_registry();
+        for (const EditCase& c : cases) {
+            ShellTerminal terminal(registry);
+            EXPECT_EQ(terminal.read(), kStart);
             EXPECT_EQ(terminal.type(c.keys), c.output) << c.name;
             EXPECT_EQ(terminal.type("\r"), concat({"\r\n", c.command, kPrompt})) << c.name;
-        });
-    }
+        }
+        cli_registry_free(registry);
+    });
 }
 
 TEST(Shell, CtrlCClearsTheLine) {

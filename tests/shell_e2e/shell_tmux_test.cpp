@@ -193,13 +193,19 @@ TEST_F(ShellE2e, TypingEditingCompletingAndTop) {
     // top redraws one screen per second until Ctrl+C.
     type("top");
     keys("Enter");
-    ASSERT_TRUE(screen_shows("Threads: ")) << screen();
-    ASSERT_TRUE(screen_shows("CliIntercomSrv")) << screen();
-    const std::string top_screen = screen();
+    // The screen is redrawn in place: wait for one that has every part.
+    std::string top_screen;
+    ASSERT_TRUE(eventually([&] {
+        top_screen = screen();
+        for (const char* part : {"Threads: ", "AppID", "Stack Min", "%CPU", "CliShell",
+                                 "CliIntercomSrv", "IntercomSrv", "top "}) {
+            if (top_screen.find(part) == std::string::npos)
+                return false;
+        }
+        return true;
+    })) << top_screen;
     EXPECT_EQ(top_screen.find("Threads: "), 0u) << "top draws from the top left corner\n"
                                                 << top_screen;
-    for (const char* column : {"AppID", "Stack Min", "%CPU", "CliShell", "top", "IntercomSrv"})
-        EXPECT_NE(top_screen.find(column), std::string::npos) << column;
     keys("C-c");
     ASSERT_TRUE(eventually([&] { return cursor_line() == "917>:"; })) << screen();
 
