@@ -1,5 +1,6 @@
 // The run of the simulated core: start and end of a run, yield points, WFI and the requests
 // (stop, halt) that end a run from any context.
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +27,7 @@ struct RunState {
     SimRunResult result = SimRunResult::Returned;
     bool (*deadline_probe)() = nullptr;
     std::jmp_buf unwind;
+    pthread_t core_thread{};  // the host thread that runs the core
 };
 RunState g_run;
 
@@ -37,6 +39,7 @@ bool firmware_active() {
 
 void start_run() {
     g_run.running = true;
+    g_run.core_thread = pthread_self();
     g_run.in_world = false;
     g_run.exception_check = true;
     g_run.stop_requested = false;
@@ -225,7 +228,8 @@ bool sim_cpu_is_running() {
 }
 
 bool sim_cpu_in_firmware() {
-    return firmware_active();
+    // Other host threads (a test's helper thread, a library's worker) are never firmware.
+    return firmware_active() && pthread_equal(pthread_self(), g_run.core_thread);
 }
 
 void sim_cpu_set_deadline_probe(bool (*has_deadline)()) {
