@@ -289,6 +289,38 @@ TEST(CliIntercom, CompletionHistoryAndNotificationsOverTheLink) {
     EXPECT_NE(output.find("o x\r\nx\r\n"), std::string::npos) << output;
 }
 
+// Typed text crosses the link in Data messages of at most 63 bytes and reaches the shell whole
+// and in order.
+TEST(CliIntercom, LongInputArrivesInOrder) {
+    std::string text;
+    for (int i = 0; text.size() < 200; i++)
+        text += std::to_string(i) + ",";
+    CliSystem system;
+    system.spawn();
+    system.expect_output(kPrompt);
+    system.send("echo " + text + "\r");
+    system.expect_output("\r\n" + text + "\r\n");
+    system.expect_output(kPrompt);
+    ASSERT_TRUE(system.run()) << system.report();
+}
+
+// A command that reads one byte per 100 ms while the user pastes more than the pipe and the
+// receive stream hold: input waits (holding up the link's reception) and none is lost; Ctrl+C
+// at the end of the paste reaches the command once everything before it has been read.
+TEST(CliIntercom, InputBeyondThePipeWaitsForTheReader) {
+    CliSystem system;
+    system.spawn();
+    system.expect_output(kPrompt);
+    system.send("log\r");
+    system.expect_output("Press CTRL+C to stop...\r\n");
+    system.send(std::string(1500, 'x') + "\003");
+    system.expect_output(kPrompt);
+    system.send("echo after\r");
+    system.expect_output("after\r\n");
+    system.expect_output(kPrompt);
+    ASSERT_TRUE(system.run(400000)) << system.report();
+}
+
 size_t g_heap_after_first_connection;
 size_t g_heap_at_the_end;
 
