@@ -32,6 +32,12 @@ void print_args(PipeSide*, KiroString* args, void*) {
     printf("[%s]", kiro_string_get_cstr(args));
 }
 
+// Writes to the pipe itself; its standard output is not the terminal.
+void write_to_pipe(PipeSide* pipe, KiroString*, void*) {
+    pipe_send(pipe, "raw", 3);
+    printf("elsewhere\n");
+}
+
 bool g_wait_stopped;
 
 // Runs until Ctrl+C or a closed terminal, like the log command.
@@ -55,6 +61,8 @@ CliRegistry* test_registry(const std::vector<const char*>& extra_names = {}) {
     cli_registry_add_command(registry, "here", CliCommandFlagUseShellThread, print_thread, nullptr);
     cli_registry_add_command(registry, "args", CliCommandFlagDefault, print_args, nullptr);
     cli_registry_add_command(registry, "wait", CliCommandFlagDefault, wait_for_stop, nullptr);
+    cli_registry_add_command(registry, "raw", CliCommandFlagDontAttachStdio, write_to_pipe,
+                             nullptr);
     return registry;
 }
 
@@ -141,6 +149,7 @@ TEST(Shell, CommandThreads) {
         EXPECT_EQ(terminal.type("where\r"), concat({"where\r\nwhere", kPrompt}));
         EXPECT_EQ(terminal.type("here\r"), concat({"here\r\nCliShell", kPrompt}));
         EXPECT_EQ(terminal.type("  args  a b \r"), concat({"  args  a b \r\n[ a b]", kPrompt}));
+        EXPECT_EQ(terminal.type("raw\r"), concat({"raw\r\nraw", kPrompt}));
     });
 }
 
@@ -149,10 +158,10 @@ TEST(Shell, HelpListsBothRegistriesInThreeColumns) {
         char expected[1024];
         snprintf(expected, sizeof expected,
                  "help\r\nAvailable commands:\r\n\033[32m"
-                 "%-30s%-30s%-30s\r\n%-30s%-30s%-30s\r\n%-30s%-30s%-30s\r\n%-30s"
+                 "%-30s%-30s%-30s\r\n%-30s%-30s%-30s\r\n%-30s%-30s%-30s\r\n%-30s%-30s"
                  "\033[0m\r\nFind out more: README.md",
-                 "args", "free", "free_blocks", "here", "uptime", "wait", "where", "?", "exit",
-                 "help");
+                 "args", "free", "free_blocks", "here", "raw", "uptime", "wait", "where", "?",
+                 "exit", "help");
         EXPECT_EQ(terminal.type("help\r"), concat({expected, kPrompt}));
         EXPECT_EQ(terminal.type("?\r").substr(0, 24), "?\r\nAvailable commands:\r\n");
     });
