@@ -94,11 +94,17 @@ TEST(Boot, BadOptionsAreRefused) {
     }
 }
 
+// 2048 bytes run out in main, before the log port is chosen; 16384 run out while services start,
+// with the Init thread stopped half-way through a log line.
 TEST(Boot, HeapTooSmallForTheFirmwareCrashesWithTheReport) {
-    SimRun run = run_sim("--time virtual --run-ms 200 --heap-size 2048");
-    EXPECT_EQ(run.status, 3) << run.output;
-    EXPECT_NE(run.output.find("out of memory"), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("System halted. Connect debugger for more info"), std::string::npos);
+    for (const char* heap_size : {"2048", "16384"}) {
+        SimRun run = run_sim(std::string("--time virtual --run-ms 200 --heap-size ") + heap_size);
+        EXPECT_EQ(run.status, 3) << heap_size << "\n" << run.output;
+        EXPECT_NE(run.output.find("[CRASH]"), std::string::npos) << heap_size << "\n" << run.output;
+        EXPECT_NE(run.output.find("out of memory"), std::string::npos) << heap_size;
+        const std::string end = "System halted. Connect debugger for more info\r\n\033[0m\r\n";
+        EXPECT_TRUE(run.output.ends_with(end)) << heap_size << "\n" << run.output;
+    }
 }
 
 }  // namespace

@@ -56,7 +56,9 @@ SimRunResult run(void (*boot)(void*), void (*body)()) {
     lseek(port_fd, 0, SEEK_SET);
     simdev::log_port_attach(port_fd);
     sim_clock_set_mode(SimClockMode::Virtual);
-    return sim_cpu_run(boot, nullptr);
+    const SimRunResult result = sim_cpu_run(boot, nullptr);
+    sim_devices_shutdown();  // as k40-sim does: the log UART sends what it still holds
+    return result;
 }
 
 }  // namespace

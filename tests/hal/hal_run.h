@@ -14,5 +14,6 @@ SimRunResult run_started(void (*body)(), bool log_on_port = false);
 
 // Every byte the logging core handed to its sinks during the run (crash reports included).
 std::string captured_log();
-// Every byte that left the ULP UART on its line during the run.
+// Every byte that left the ULP UART on its line during the run, and what it still held when the
+// run ended.
 std::string log_port_output();

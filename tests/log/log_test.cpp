@@ -159,6 +159,20 @@ TEST(KiroLogMutex, ACrashInsideAHandlerStillPrintsTheReport) {
         << captured_log();
 }
 
+// A crash never gives control back, so the thread that was stopped holding the mutex never
+// resumes: its hold must not swallow the report (outside a crash, interrupt output is still
+// dropped while a thread holds the mutex, as tested above).
+TEST(KiroLogMutex, ACrashWhileAnotherThreadHoldsItStillPrintsTheReport) {
+    ASSERT_EQ(run_in_task([] {
+                  hold_log_mutex_in_another_task();
+                  kiro_crash("while held");
+              }),
+              SimRunResult::Halted);
+    const std::string log = captured_log();
+    EXPECT_EQ(log.rfind("\r\n\033[0;31m[CRASH][Test] while held", 0), 0u) << log;
+    EXPECT_NE(log.find("System halted. Connect debugger for more info\r\n"), std::string::npos);
+}
+
 // --- Raw output ------------------------------------------------------------------------------
 
 TEST(KiroLogRaw, NumbersHaveNoPrefixAndNoLeadingZeros) {

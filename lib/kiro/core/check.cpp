@@ -105,7 +105,8 @@ void print_report(const char* message, uint32_t exception_number) {
 }  // namespace
 
 // Continues the crash entry once the caller's registers are saved. Interrupts go off before
-// anything else happens and stay off; a crash inside the report halts at once.
+// anything else happens and stay off; a crash inside the report halts at once. The report goes
+// out even when another thread was stopped in the middle of a log line (it never resumes).
 extern "C" {
 [[noreturn]] __attribute__((used)) static void kiro_crash_continue(const char* message) {
     const bool in_firmware = sim_cpu_in_firmware();
@@ -118,6 +119,7 @@ extern "C" {
     __kiro_check_message = text;
     if (!crash_in_progress) {
         crash_in_progress = true;
+        kiro_log_begin_crash_report();
         print_report(text, exception_number);
         kiro_hal_debug_enable();
         // The halted core never runs this code again; a later run of the simulated core
@@ -157,14 +159,16 @@ __attribute__((weak)) void kiro_crash_handler() {
     kiro_log_puts("No additional crash handler defined.\r\n");
 }
 
-// The kernel's assertion hook. Its own text goes on a line of its own ahead of the report; if
-// printing it trips the kernel again, the second assertion goes straight to the crash.
+// The kernel's assertion hook. Its own text goes on a line of its own ahead of the report, and
+// reaches the log as the report does; if printing it trips the kernel again, the second
+// assertion goes straight to the crash.
 extern "C" void vApplicationKernelAssert(const char* message) {
     static bool printing_kernel_text;
     if (!printing_kernel_text) {
         printing_kernel_text = true;
         if (sim_cpu_in_firmware())
             sim_cpu_set_primask(1);
+        kiro_log_begin_crash_report();
         kiro_log_puts("\r\n");
         kiro_log_puts(message);
         printing_kernel_text = false;

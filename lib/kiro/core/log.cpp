@@ -48,6 +48,7 @@ struct KiroLogParams {
     volatile KiroLogLevel log_level;
     KiroMutex* mutex;
     KiroLogHandlerNode* tx_handlers;  // newest first
+    bool crash_report;
 };
 
 KiroLogParams kiro_log;
@@ -90,10 +91,11 @@ void call_handlers(const uint8_t* data, size_t size) {
 
 // Interrupt or masked context cannot wait for the mutex. The handlers may still run when no
 // thread is inside them, or when the thread that holds the mutex is the one that masked
-// interrupts (it is re-entering its own log call, as the crash report does).
+// interrupts (it is re-entering its own log call, as the crash report does). During a crash
+// report the holder never resumes, so nothing it was doing can be disturbed.
 bool may_bypass_mutex() {
     const void* owner = kiro_mutex_get_owner(kiro_log.mutex);
-    if (owner == nullptr)
+    if (owner == nullptr || kiro_log.crash_report)
         return true;
     const bool in_thread_mode = sim_cpu_get_ipsr() == 0;
     return in_thread_mode && owner == xTaskGetCurrentTaskHandle();
@@ -105,6 +107,15 @@ void kiro_log_init() {
     kiro_log.log_level = KiroLogLevelInfo;
     kiro_log.mutex = kiro_mutex_alloc(KiroMutexTypeRecursive);
     kiro_log.tx_handlers = nullptr;
+    kiro_log.crash_report = false;
+}
+
+void kiro_log_begin_crash_report() {
+    kiro_log.crash_report = true;
+}
+
+bool kiro_log_is_crash_report() {
+    return kiro_log.crash_report;
 }
 
 bool kiro_log_add_handler(KiroLogHandler handler) {

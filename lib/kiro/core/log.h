@@ -38,7 +38,7 @@ bool kiro_log_add_handler(KiroLogHandler handler);
 bool kiro_log_remove_handler(KiroLogHandler handler);
 
 // Raw output, no header. Usable from interrupts: there the bytes are dropped while a thread holds
-// the log mutex.
+// the log mutex (except during a crash report, below).
 void kiro_log_tx(const uint8_t* data, size_t size);
 void kiro_log_puts(const char* data);
 void kiro_log_putu32(uint32_t data);    // unsigned decimal
@@ -48,6 +48,13 @@ void kiro_log_puthex32(uint32_t data);  // lower-case hexadecimal, no prefix
 // or below the global level.
 void kiro_log_print_format(KiroLogLevel level, const char* tag, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
+
+// The crash path calls this before its report, with interrupts off for good. A thread that holds
+// the log mutex then never runs again, so its hold no longer drops output: the report reaches the
+// handlers whoever was logging when the system went down. kiro_log_init ends the report.
+void kiro_log_begin_crash_report();
+// True from kiro_log_begin_crash_report on: handlers that hold bytes back let them go now.
+bool kiro_log_is_crash_report();
 
 void kiro_log_set_level(KiroLogLevel level);  // Default means Info
 KiroLogLevel kiro_log_get_level();

@@ -69,6 +69,7 @@ bool sim_devices_configure(const SimDevicesOptions& options, std::string* error)
 void sim_devices_shutdown() {
     simdev::control_close();
     simdev::wire_close();
+    simdev::uart_drain_tx(simdev::UartPort::Ulp);
     simdev::log_port_attach(-1);
     if (log_fd >= 0) {
         close(log_fd);

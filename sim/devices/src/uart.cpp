@@ -394,6 +394,21 @@ void uart_set_cts(UartPort port, bool clear_to_send) {
     }
 }
 
+void uart_drain_tx(UartPort port) {
+    Uart& uart = at(port);
+    if (uart.shifting) {
+        sim_world_cancel(uart.tx_event);
+        uart.tx_event = 0;
+        uart.shifting = false;
+        if (uart.peer != nullptr) {
+            uart.peer->on_tx_byte(uart.shift_byte);
+        }
+    }
+    if (frame_ns(uart) != 0) {
+        send_instantly(uart);
+    }
+}
+
 void uart_inject_line_status(UartPort port, uint32_t lsr_bits) {
     at(port).pending_errors |= static_cast<uint8_t>(
         lsr_bits & (PLATFORM_UART_LSR_OE | PLATFORM_UART_LSR_PE | PLATFORM_UART_LSR_FE |

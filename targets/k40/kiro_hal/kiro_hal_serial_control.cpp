@@ -49,15 +49,51 @@ typedef struct {
 
 KiroHalSerialControl* serial_control;
 
+// Where the start-up puts the log; a crash before it has done so reports there.
+constexpr KiroHalSerialId kCrashLogSerialId = KiroHalSerialIdUlpuart;
+constexpr uint32_t kCrashLogBaudRate = 230400;
+
 // The boot's log lines, held until the first log port is chosen.
 struct EarlyLog {
     uint8_t bytes[4096];
     size_t size;
     bool kept;
+    KiroHalSerialHandle* crash_port;  // set once a crash has opened the log port itself
 };
 EarlyLog early_log;
+// The crash's own handle while serial control does not exist yet.
+KiroHalSerialHandle crash_handle = {kCrashLogSerialId, false};
+
+// A crash before any log port was chosen must not leave its report in this buffer, where only
+// a debugger finds it: the crash path brings the start-up's log port up itself (interrupts are
+// off for good, nobody else touches the port again) and sends the kept lines, then the report
+// follows them. A port that an owner holds already is left alone and the bytes stay kept.
+bool open_crash_log_port() {
+    if (early_log.crash_port != nullptr) {
+        return true;
+    }
+    KiroHalSerialHandle* port = &crash_handle;
+    if (serial_control != nullptr) {
+        port = &serial_control->handles[kCrashLogSerialId];
+        if (port->in_use) {
+            return false;
+        }
+    }
+    kiro_hal_serial_init(port, kCrashLogBaudRate);
+    early_log.crash_port = port;
+    if (early_log.size > 0) {
+        kiro_hal_serial_tx(port, early_log.bytes, early_log.size, KiroWaitForever);
+    }
+    return true;
+}
 
 void keep_early_bytes(const uint8_t* data, size_t size, void*) {
+    if (kiro_log_is_crash_report() && open_crash_log_port()) {
+        if (size > 0) {
+            kiro_hal_serial_tx(early_log.crash_port, data, size, KiroWaitForever);
+        }
+        return;
+    }
     const size_t room = sizeof early_log.bytes - early_log.size;
     const size_t taken = size < room ? size : room;
     for (size_t i = 0; i < taken; ++i) early_log.bytes[early_log.size + i] = data[i];
@@ -183,6 +219,7 @@ void call(KiroHalSerialControlMessageType type, void* input, void* output) {
 
 void kiro_hal_serial_control_keep_early_log() {
     early_log.size = 0;
+    early_log.crash_port = nullptr;
     early_log.kept = kiro_log_add_handler({keep_early_bytes, nullptr});
 }
 

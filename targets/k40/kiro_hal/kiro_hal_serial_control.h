@@ -7,6 +7,8 @@
 
 // First thing of the early start: keeps what is logged before a log port exists (up to 4 KiB)
 // and hands it to the first log port the start-up chooses, so the boot's lines are not lost.
+// A crash before that choice sends them, and its report after them, on the ULP UART at 230400
+// baud, where the start-up would have put the log.
 void kiro_hal_serial_control_keep_early_log();
 // Once, from the hardware start-up; a second call is a fatal check.
 void kiro_hal_serial_control_init();

@@ -17,5 +17,6 @@ void sim_devices_reset();
 // Opens the outside connections for the next run: after sim_clock_set_mode, before sim_cpu_run.
 // Returns false with a message for the user when an option cannot be honoured.
 bool sim_devices_configure(const SimDevicesOptions& options, std::string* error);
-// Flushes and closes the outside connections; after the run.
+// Flushes and closes the outside connections; after the run. The log port's UART sends what it
+// still held first: its line goes on after the core has stopped.
 void sim_devices_shutdown();

@@ -46,6 +46,10 @@ size_t uart_line_backlog(UartPort port);
 void uart_line_discard(UartPort port);
 // The peer's RTS as seen on the chip's CTS input: true = clear to send.
 void uart_set_cts(UartPort port, bool clear_to_send);
+// The transmitter keeps going when the core stops: the byte in the shift register and then the
+// FIFO go to the peer at once, as far as CTS lets them (nothing moves without a baud rate).
+// After a run, before the peer is detached.
+void uart_drain_tx(UartPort port);
 // Marks the next received byte with line errors (PLATFORM_UART_LSR_* bits OE, PE, FE, BI).
 void uart_inject_line_status(UartPort port, uint32_t lsr_bits);
 // Baud rate from the divisor, 0 while the divisor is 0.
