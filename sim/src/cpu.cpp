@@ -106,10 +106,16 @@ void idle_virtual() {
     }
 }
 
+// A host sleep costs tens of microseconds, more than device models may leave between their
+// events (a UART at 11.25 Mbaud moves a byte every 0.9 us): shorter waits are spun, with a look
+// at the host descriptors on every turn.
+constexpr uint64_t kSpinBelowNs = 100'000;
+
 void idle_real() {
     const uint64_t next = events_next_due_ns();
     const uint64_t now = g_hot.now_ns;
-    poll_wait(next == kNever ? kNever : (next > now ? next - now : 0));
+    const uint64_t wait = next == kNever ? kNever : (next > now ? next - now : 0);
+    poll_wait(wait < kSpinBelowNs ? 0 : wait);
     clock_refresh();
 }
 

@@ -365,7 +365,7 @@ bool uart_dma_rx_request(UartPort port) { return !at(port).rx_fifo.empty(); }
 
 bool uart_dma_tx_request(UartPort port) {
     const Uart& uart = at(port);
-    return frame_ns(uart) != 0 && !tx_full(uart);
+    return divisor_64ths(uart) != 0 && !tx_full(uart);  // moving needs a baud rate
 }
 
 size_t uart_line_send(UartPort port, const uint8_t* data, size_t size) {

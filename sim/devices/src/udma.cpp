@@ -86,32 +86,42 @@ bool channel_active(uint32_t channel) {
                  PLATFORM_UDMA_CONTROL_CYCLE_MASK) != 0;
 }
 
-// Moves one item; returns false when the channel finished with it.
-bool move_item(uint32_t channel) {
+bool peripheral_requests(uint32_t channel);
+
+// Moves items while the peripheral asks for them (one item for a software request's caller to
+// repeat); returns false when the channel finished its transfer. The descriptor is decoded once
+// and written back once: nothing a bus access reaches looks at it in between.
+bool move_items(uint32_t channel, bool peripheral) {
     PlatformUdmaDescriptor& descriptor = udma.table->primary[channel];
     const uint32_t control = descriptor.control;
-    const uint32_t n_minus_1 = field(control, PLATFORM_UDMA_CONTROL_N_MINUS_1_POS,
-                                     PLATFORM_UDMA_CONTROL_N_MINUS_1_MASK);
+    uint32_t n_minus_1 = field(control, PLATFORM_UDMA_CONTROL_N_MINUS_1_POS,
+                               PLATFORM_UDMA_CONTROL_N_MINUS_1_MASK);
     const uint32_t src_bytes = item_bytes(field(control, PLATFORM_UDMA_CONTROL_SRC_SIZE_POS, 3));
     const uint32_t dst_bytes = item_bytes(field(control, PLATFORM_UDMA_CONTROL_DST_SIZE_POS, 3));
-    const uintptr_t src = item_address(
-        descriptor.src_end, field(control, PLATFORM_UDMA_CONTROL_SRC_INC_POS, 3), n_minus_1);
-    const uintptr_t dst = item_address(
-        descriptor.dst_end, field(control, PLATFORM_UDMA_CONTROL_DST_INC_POS, 3), n_minus_1);
-    bus_write(dst, dst_bytes, bus_read(src, src_bytes));
-    if (n_minus_1 == 0) {
-        // Done: the controller writes the descriptor back as stopped.
-        descriptor.control = control & ~(PLATFORM_UDMA_CONTROL_CYCLE_MASK |
-                                         (PLATFORM_UDMA_CONTROL_N_MINUS_1_MASK
-                                          << PLATFORM_UDMA_CONTROL_N_MINUS_1_POS));
-        udma.channel_enabled &= ~(1u << channel);
-        udma.done |= 1u << channel;
-        raise_irq(kUdma0Irq);
-        return false;
+    const uint32_t src_increment = field(control, PLATFORM_UDMA_CONTROL_SRC_INC_POS, 3);
+    const uint32_t dst_increment = field(control, PLATFORM_UDMA_CONTROL_DST_INC_POS, 3);
+    for (;;) {
+        const uintptr_t src = item_address(descriptor.src_end, src_increment, n_minus_1);
+        const uintptr_t dst = item_address(descriptor.dst_end, dst_increment, n_minus_1);
+        bus_write(dst, dst_bytes, bus_read(src, src_bytes));
+        if (n_minus_1 == 0) {
+            // Done: the controller writes the descriptor back as stopped.
+            descriptor.control = control & ~(PLATFORM_UDMA_CONTROL_CYCLE_MASK |
+                                             (PLATFORM_UDMA_CONTROL_N_MINUS_1_MASK
+                                              << PLATFORM_UDMA_CONTROL_N_MINUS_1_POS));
+            udma.channel_enabled &= ~(1u << channel);
+            udma.done |= 1u << channel;
+            raise_irq(kUdma0Irq);
+            return false;
+        }
+        --n_minus_1;
+        if (!peripheral || !peripheral_requests(channel)) {
+            break;
+        }
     }
     descriptor.control = (control & ~(PLATFORM_UDMA_CONTROL_N_MINUS_1_MASK
                                       << PLATFORM_UDMA_CONTROL_N_MINUS_1_POS)) |
-                         ((n_minus_1 - 1) << PLATFORM_UDMA_CONTROL_N_MINUS_1_POS);
+                         (n_minus_1 << PLATFORM_UDMA_CONTROL_N_MINUS_1_POS);
     return true;
 }
 
@@ -164,7 +174,7 @@ void udma_channel_software_request(uint32_t channel) {
         return;
     }
     if (wiring(channel).request == Request::None) {
-        while (move_item(channel)) {
+        while (move_items(channel, false)) {
         }
         return;
     }
@@ -185,11 +195,9 @@ void udma_service() {
     while (moved) {
         moved = false;
         for (uint32_t channel = 24; channel <= 27; ++channel) {
-            while (channel_active(channel) && peripheral_requests(channel)) {
+            if (channel_active(channel) && peripheral_requests(channel)) {
                 moved = true;
-                if (!move_item(channel)) {
-                    break;
-                }
+                move_items(channel, true);
             }
         }
     }
