@@ -62,6 +62,9 @@ void Link::on_message(WireType type, std::span<const uint8_t> payload) {
                                         payload.size());
             if (state_ == LinkState::Unplugged && text == kWireHello) {
                 set_state(LinkState::OutOfSync);
+                if (resync_pending_) {
+                    start_requested_resync();  // asked for before the chip greeted us
+                }
             }
             break;
         }
@@ -268,6 +271,9 @@ void Link::frame_complete() {
 // we asked (it completes a frame in flight before it syncs). Such a frame starts with a channel
 // byte below 16, which the leaders 0x55 and 0xAA are not.
 void Link::receive_during_sync(std::span<const uint8_t> bytes) {
+    if (dropping_) {
+        return;
+    }
     for (const uint8_t byte : bytes) {
         if (frame_bytes_before_sync_ == 0 && chip_frame_possible_) {
             chip_frame_possible_ = false;
@@ -289,27 +295,42 @@ void Link::receive_during_sync(std::span<const uint8_t> bytes) {
 // --- Handshake ---------------------------------------------------------------------------------
 
 void Link::request_resync() {
-    if (state_ == LinkState::Unplugged) {
-        return;
-    }
     resync_pending_ = true;
-    if (!frame_on_wire_) {
+    if (state_ != LinkState::Unplugged && !frame_on_wire_) {
         start_requested_resync();
     }
 }
 
 void Link::start_requested_resync() {
+    // In sync we know where the chip's frames begin and can take the one it finishes before its
+    // handshake. Otherwise (joining a chip that may be half-way through a frame for an earlier
+    // host) whatever arrives at first is dropped: the chip repeats its 0x55 for a whole second.
+    const bool boundary_known = state_ == LinkState::InSync;
     // Bytes of the chip's handshake may follow the falling edge at once: count from it.
     enter_sync(SyncCause::OurRequest);
+    if (!boundary_known) {
+        frame_bytes_before_sync_ = 0;
+        chip_frame_possible_ = false;
+        dropping_ = true;
+    }
     drive_line(true);
-    pulse_timer_ = scheduler_.schedule_in(kPulseNs, [this] {
+    pulse_timer_ = scheduler_.schedule_in(kPulseNs, [this, boundary_known] {
         pulse_timer_ = 0;
         drive_line(false);
         if (silent_) {
             sync_finished(false);
             return;
         }
-        begin_handshake();
+        if (boundary_known) {
+            begin_handshake();
+            return;
+        }
+        sync_timer_ = scheduler_.schedule_in(kJoinDropNs, [this] {
+            sync_timer_ = 0;
+            dropping_ = false;
+            sync_rx_.clear();
+            begin_handshake();
+        });
     });
 }
 
@@ -320,6 +341,7 @@ void Link::start_sync(SyncCause cause) {
 
 void Link::enter_sync(SyncCause cause) {
     stop_sync_timers();
+    dropping_ = false;
     scheduler_.cancel(settle_timer_);
     settle_timer_ = 0;
     tx_settled_ = false;

@@ -34,6 +34,7 @@ namespace {
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr size_t kShownBytes = 16;
+constexpr uint64_t kLingerNs = 50'000'000;
 
 struct Options {
     std::string link;
@@ -112,9 +113,12 @@ bool parse_options(int argc, char** argv, Options* options) {
 }
 
 int hex_value(char digit) {
-    if (digit >= '0' && digit <= '9') return digit - '0';
-    if (digit >= 'a' && digit <= 'f') return digit - 'a' + 10;
-    if (digit >= 'A' && digit <= 'F') return digit - 'A' + 10;
+    if (digit >= '0' && digit <= '9')
+        return digit - '0';
+    if (digit >= 'a' && digit <= 'f')
+        return digit - 'a' + 10;
+    if (digit >= 'A' && digit <= 'F')
+        return digit - 'A' + 10;
     return -1;
 }
 
@@ -192,9 +196,8 @@ void arm_sync_deadline(k40host::SocketPeer& peer, long timeout_ms, bool* timed_o
 
 int monitor(k40host::SocketPeer& peer, const Options& options) {
     k40host::Link& link = peer.link();
-    link.set_sync_handler([](bool in_sync) {
-        std::printf("link: %s\n", in_sync ? "in sync" : "out of sync");
-    });
+    link.set_sync_handler(
+        [](bool in_sync) { std::printf("link: %s\n", in_sync ? "in sync" : "out of sync"); });
     link.set_frame_observer(print_frame);
     bool timed_out = false;
     arm_sync_deadline(peer, options.timeout_ms, &timed_out);
@@ -227,9 +230,11 @@ int send(k40host::SocketPeer& peer, const Options& options) {
             link.send(options.channel, options.bytes);
         }
     });
+    // Our transmitter is modelled: give the chip's side time to take the last bytes off the
+    // socket before the cable is unplugged, which loses whatever is still on the line.
     link.set_idle_handler([&] {
         std::printf("sent %zu bytes on channel %u\n", options.bytes.size(), options.channel);
-        peer.stop();
+        peer.schedule_in(kLingerNs, [&peer] { peer.stop(); });
     });
     bool timed_out = false;
     arm_sync_deadline(peer, options.timeout_ms, &timed_out);

@@ -109,6 +109,38 @@ protected:
     }
 };
 
+// k40-host asks at once after connecting, when the chip may be half-way through a frame for an
+// earlier host: the pulse waits for the chip's HELLO, and what arrives in the first moments
+// after it (the rest of that frame) is no handshake byte.
+TEST(HostLinkJoining, ResyncWaitsForHelloThenDropsTheRestOfAFrame) {
+    ManualClock clock;
+    RecordingWire wire;
+    Link link(clock, wire);
+    link.on_connected();
+    link.request_resync();
+    ASSERT_EQ(wire.sent.size(), 1u);  // our HELLO only
+    const std::string_view hello = k40host::kWireHello;
+    link.on_message(WireType::Hello, std::vector<uint8_t>(hello.begin(), hello.end()));
+    ASSERT_EQ(wire.sent.size(), 2u);
+    EXPECT_EQ(wire.sent[1].type, WireType::Line);
+    EXPECT_EQ(wire.sent[1].payload, std::vector<uint8_t>{0});
+    wire.sent.clear();
+
+    const std::vector<uint8_t> tail(300, 0x55);  // payload of a frame for someone else
+    clock.advance(Link::kPulseNs + 1'000'000);
+    link.on_message(WireType::Data, tail);
+    clock.advance(Link::kJoinDropNs - 1'000'000 - 1);
+    EXPECT_TRUE(wire.take_bytes().empty());
+    clock.advance(1);
+    EXPECT_EQ(wire.take_bytes(), std::vector<uint8_t>{0x55});
+    clock.advance(5'000'000);
+    EXPECT_EQ(wire.take_bytes(), std::vector<uint8_t>{0x55});  // the tail was no answer
+    const uint8_t leader = 0x55;
+    link.on_message(WireType::Data, std::span(&leader, 1));
+    clock.advance(5'000'000);
+    EXPECT_EQ(wire.take_bytes(), (std::vector<uint8_t>{0x55, 0xAA}));
+}
+
 TEST_F(HostLink, AnswersAPulseWithTheChipsTwoSteps) {
     std::vector<bool> states;
     link.set_sync_handler([&](bool in_sync) { states.push_back(in_sync); });

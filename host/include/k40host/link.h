@@ -72,6 +72,9 @@ public:
     // DMA is armed only then and its FIFOs are cleared right after the handshake.
     static constexpr uint64_t kSettleNs = 100'000'000;
     static constexpr uint64_t kPulseNs = 10'000;
+    // Out of sync, a resync of ours drops what the chip sends for this long after the pulse (the
+    // rest of a frame we joined half-way through) before it starts the handshake.
+    static constexpr uint64_t kJoinDropNs = 50'000'000;
 
     Link(Scheduler& scheduler, WireTransport& transport);
     ~Link();
@@ -107,7 +110,8 @@ public:
     LinkState state() const { return state_; }
     bool in_sync() const { return state_ == LinkState::InSync; }
     // Pulses the sync line and runs the handshake, once our transmitter is idle (a frame of ours
-    // on the line would reach the chip's handshake as noise). No new frame leaves meanwhile.
+    // on the line would reach the chip's handshake as noise) and the chip has said HELLO. No new
+    // frame leaves meanwhile. Out of sync the handshake starts kJoinDropNs after the pulse.
     void request_resync();
 
     // --- Fault injection ---------------------------------------------------------------------
@@ -169,6 +173,7 @@ private:
     // chip finishes a frame in flight before it starts the handshake.
     size_t frame_bytes_before_sync_ = 0;
     bool chip_frame_possible_ = false;  // ... or one it had queued but not begun
+    bool dropping_ = false;
 
     void set_state(LinkState state);
     void drive_line(bool low);

@@ -1,0 +1,125 @@
+// The firmware with a test echo on channel 15, as a program on the simulated chip in real time,
+// for the end-to-end test with k40-host over the virtual wire's Unix socket:
+//
+//   intercom_echo_sim unix:PATH LOG_FILE RUN_MS
+//
+// Every frame received on channel 15 is logged ("echo: N bytes") and sent back; while the link
+// is in sync a "beacon N" frame leaves every 100 ms. SIGTERM ends the run.
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "intercom.h"
+#include "kiro.h"
+#include "kiro_hal.h"
+#include "kiro_hal_serial_control.h"
+#include "log.h"
+#include "message_queue.h"
+#include "record.h"
+#include "sim/cpu.h"
+#include "sim/devices/devices.h"
+#include "sim/world.h"
+#include "svc_startup.h"
+#include "thread.h"
+
+namespace {
+
+constexpr IntercomChannel kEchoChannel = IntercomChannelDebug;
+constexpr uint32_t kBeaconMs = 100;
+constexpr size_t kEchoMax = 64;
+
+struct EchoItem {
+    uint16_t size;
+    uint8_t data[kEchoMax];
+};
+
+KiroMessageQueue* echo_queue;
+
+void on_echo_frame(const uint8_t* data, size_t size, void*) {
+    EchoItem item = {};
+    item.size = static_cast<uint16_t>(size < kEchoMax ? size : kEchoMax);
+    std::memcpy(item.data, data, item.size);
+    kiro_message_queue_put(echo_queue, &item, 0);
+}
+
+int32_t echo_thread(void*) {
+    Intercom* intercom = static_cast<Intercom*>(kiro_record_open("intercom"));
+    intercom_set_rx_callback(intercom, kEchoChannel, on_echo_frame, nullptr);
+    uint32_t beacon = 0;
+    for (;;) {
+        EchoItem item;
+        if (kiro_message_queue_get(echo_queue, &item, kBeaconMs) == KiroStatusOk) {
+            kiro_log_print_format(KiroLogLevelInfo, "Echo", "echo: %u bytes", item.size);
+            intercom_tx(intercom, kEchoChannel, item.data, item.size > 0 ? item.size : 1,
+                        KiroWaitForever);
+        } else if (intercom_is_in_sync(intercom)) {
+            char text[24];
+            const int size = std::snprintf(text, sizeof text, "beacon %lu",
+                                           static_cast<unsigned long>(++beacon));
+            intercom_tx(intercom, kEchoChannel, text, static_cast<size_t>(size), 50);
+        }
+    }
+}
+
+int32_t init_task(void*) {
+    kiro_hal_init();
+    kiro_hal_serial_control_set_logging_config(KiroHalSerialIdUlpuart, 230400);
+    zarvo_init_services();
+    echo_queue = kiro_message_queue_alloc(4, sizeof(EchoItem));
+    kiro_thread_start(kiro_thread_alloc_ex("Echo", 2048, echo_thread, nullptr));
+    kiro_background();
+}
+
+void boot(void*) {
+    kiro_init();
+    kiro_log_set_level(KiroLogLevelDebug);
+    kiro_hal_init_early();
+    kiro_thread_start(kiro_thread_alloc_ex("Init", 2048, init_task, nullptr));
+    kiro_run();
+}
+
+void stop_run(void*) {
+    sim_cpu_stop(0);
+}
+
+void on_signal(int fd, uint32_t, void*) {
+    signalfd_siginfo info;
+    if (read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        sim_cpu_stop(0);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: intercom_echo_sim unix:PATH LOG_FILE RUN_MS\n");
+        return 2;
+    }
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    sigprocmask(SIG_BLOCK, &signals, nullptr);
+    sim_clock_set_mode(SimClockMode::Real);
+    const int signal_fd = signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
+    sim_world_poll_add(signal_fd, EPOLLIN, on_signal, nullptr);
+    sim_world_schedule_at(std::strtoull(argv[3], nullptr, 10) * 1'000'000ULL, stop_run, nullptr);
+    SimDevicesOptions devices;
+    devices.link = argv[1];
+    devices.log_path = argv[2];
+    std::string error;
+    if (!sim_devices_configure(devices, &error)) {
+        std::fprintf(stderr, "intercom_echo_sim: %s\n", error.c_str());
+        return 2;
+    }
+    const SimRunResult result = sim_cpu_run(boot, nullptr);
+    sim_devices_shutdown();
+    return result == SimRunResult::Stopped ? 0 : 1;
+}
