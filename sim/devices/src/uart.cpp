@@ -135,9 +135,8 @@ void start_tx(Uart& uart) {
     if (auto_flow(uart) && !uart.cts) {
         return;
     }
-    const uint64_t duration = frame_ns(uart);
-    if (duration == 0) {
-        return;
+    if (divisor_64ths(uart) == 0) {
+        return;  // no baud rate: nothing moves
     }
     if (!baud_modelling) {
         send_instantly(uart);
@@ -145,7 +144,7 @@ void start_tx(Uart& uart) {
     }
     uart.shift_byte = uart.tx_fifo.pop();
     uart.shifting = true;
-    uart.tx_event = sim_world_schedule_in(duration, tx_done, &uart);
+    uart.tx_event = sim_world_schedule_in(frame_ns(uart), tx_done, &uart);
 }
 
 void rx_arrived(void* context) {
@@ -176,15 +175,14 @@ void schedule_rx(Uart& uart) {
     if (uart.rx_event != 0 || uart.line.empty() || rx_full(uart)) {
         return;
     }
-    const uint64_t duration = frame_ns(uart);
-    if (duration == 0) {
-        return;
+    if (divisor_64ths(uart) == 0) {
+        return;  // no baud rate: nothing moves
     }
     if (!baud_modelling) {
         receive_instantly(uart);
         return;
     }
-    uart.rx_event = sim_world_schedule_in(duration, rx_arrived, &uart);
+    uart.rx_event = sim_world_schedule_in(frame_ns(uart), rx_arrived, &uart);
 }
 
 uint8_t read_rx(Uart& uart) {

@@ -58,25 +58,6 @@ uintptr_t item_address(uintptr_t end, uint32_t increment, uint32_t n_minus_1) {
     return end - (static_cast<uintptr_t>(n_minus_1) << increment);
 }
 
-uint32_t bus_read(uintptr_t address, uint32_t bytes) {
-    const int port = uart_port_at(address);
-    if (port >= 0) {
-        return uart_read(static_cast<UartPort>(port), PlatformUartRbrThrDll);
-    }
-    uint32_t value = 0;
-    std::memcpy(&value, reinterpret_cast<const void*>(address), bytes);
-    return value;
-}
-
-void bus_write(uintptr_t address, uint32_t bytes, uint32_t value) {
-    const int port = uart_port_at(address);
-    if (port >= 0) {
-        uart_write(static_cast<UartPort>(port), PlatformUartRbrThrDll, value);
-        return;
-    }
-    std::memcpy(reinterpret_cast<void*>(address), &value, bytes);
-}
-
 bool channel_active(uint32_t channel) {
     const uint32_t bit = 1u << channel;
     if (!udma.enabled || udma.table == nullptr || (udma.channel_enabled & bit) == 0) {
@@ -86,11 +67,44 @@ bool channel_active(uint32_t channel) {
                  PLATFORM_UDMA_CONTROL_CYCLE_MASK) != 0;
 }
 
-bool peripheral_requests(uint32_t channel);
+bool uart_requests(const PeripheralWiring& wire) {
+    switch (wire.request) {
+        case Request::UartRx:
+            return uart_dma_rx_request(wire.port);
+        case Request::UartTx:
+            return uart_dma_tx_request(wire.port);
+        case Request::None:
+            break;
+    }
+    return false;
+}
+
+// A fixed address (no increment) may be a UART's data register; resolved once per burst.
+int fixed_port(uintptr_t end, uint32_t increment) {
+    return increment == PLATFORM_UDMA_INCREMENT_NONE ? uart_port_at(end) : -1;
+}
+
+uint32_t read_item(int port, uintptr_t address, uint32_t bytes) {
+    if (port >= 0) {
+        return uart_read(static_cast<UartPort>(port), PlatformUartRbrThrDll);
+    }
+    uint32_t value = 0;
+    std::memcpy(&value, reinterpret_cast<const void*>(address), bytes);
+    return value;
+}
+
+void write_item(int port, uintptr_t address, uint32_t bytes, uint32_t value) {
+    if (port >= 0) {
+        uart_write(static_cast<UartPort>(port), PlatformUartRbrThrDll, value);
+        return;
+    }
+    std::memcpy(reinterpret_cast<void*>(address), &value, bytes);
+}
 
 // Moves items while the peripheral asks for them (one item for a software request's caller to
 // repeat); returns false when the channel finished its transfer. The descriptor is decoded once
-// and written back once: nothing a bus access reaches looks at it in between.
+// and written back once: nothing a bus access reaches looks at it, or at the channel's enable
+// and request bits, in between.
 bool move_items(uint32_t channel, bool peripheral) {
     PlatformUdmaDescriptor& descriptor = udma.table->primary[channel];
     const uint32_t control = descriptor.control;
@@ -100,10 +114,13 @@ bool move_items(uint32_t channel, bool peripheral) {
     const uint32_t dst_bytes = item_bytes(field(control, PLATFORM_UDMA_CONTROL_DST_SIZE_POS, 3));
     const uint32_t src_increment = field(control, PLATFORM_UDMA_CONTROL_SRC_INC_POS, 3);
     const uint32_t dst_increment = field(control, PLATFORM_UDMA_CONTROL_DST_INC_POS, 3);
+    const int src_port = fixed_port(descriptor.src_end, src_increment);
+    const int dst_port = fixed_port(descriptor.dst_end, dst_increment);
+    const PeripheralWiring wire = wiring(channel);
     for (;;) {
         const uintptr_t src = item_address(descriptor.src_end, src_increment, n_minus_1);
         const uintptr_t dst = item_address(descriptor.dst_end, dst_increment, n_minus_1);
-        bus_write(dst, dst_bytes, bus_read(src, src_bytes));
+        write_item(dst_port, dst, dst_bytes, read_item(src_port, src, src_bytes));
         if (n_minus_1 == 0) {
             // Done: the controller writes the descriptor back as stopped.
             descriptor.control = control & ~(PLATFORM_UDMA_CONTROL_CYCLE_MASK |
@@ -115,7 +132,7 @@ bool move_items(uint32_t channel, bool peripheral) {
             return false;
         }
         --n_minus_1;
-        if (!peripheral || !peripheral_requests(channel)) {
+        if (!peripheral || !uart_requests(wire)) {
             break;
         }
     }
@@ -130,16 +147,7 @@ bool peripheral_requests(uint32_t channel) {
     if ((udma.peripheral_request & bit) == 0 || (udma.request_masked & bit) != 0) {
         return false;
     }
-    const PeripheralWiring wire = wiring(channel);
-    switch (wire.request) {
-        case Request::UartRx:
-            return uart_dma_rx_request(wire.port);
-        case Request::UartTx:
-            return uart_dma_tx_request(wire.port);
-        case Request::None:
-            break;
-    }
-    return false;
+    return uart_requests(wiring(channel));
 }
 
 }  // namespace

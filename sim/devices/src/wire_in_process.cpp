@@ -23,17 +23,19 @@ public:
     bool host_present = false;  // the host's HELLO arrived
     bool line_used = false;     // the host sent bytes since the line was last empty
     SimEventId pump_event = 0;
-    ByteRing<kWireDataMax> pending_data;
-    ByteRing<kOutCapacity> out;
+    // The chip's bytes since the last message; they become one Data message.
+    uint8_t pending_data[kWireDataMax];
+    size_t pending_size = 0;
+    ByteRing<kOutCapacity> out;  // messages queued behind earlier ones
 
     void on_tx_byte(uint8_t byte) override {
         if (!host_present) {
             return;  // unplugged: the byte leaves into nothing
         }
-        if (pending_data.full()) {
+        if (pending_size == kWireDataMax) {
             frame_pending();
         }
-        pending_data.push(byte);
+        pending_data[pending_size++] = byte;
         schedule_pump();
     }
 
@@ -62,15 +64,10 @@ public:
     }
 
     void frame_pending() {
-        if (pending_data.empty()) {
-            return;
+        if (pending_size != 0) {
+            push_message(WireType::Data, pending_data, pending_size);
+            pending_size = 0;
         }
-        static uint8_t chunk[kWireDataMax];
-        const size_t size = pending_data.size();
-        for (size_t i = 0; i < size; ++i) {
-            chunk[i] = pending_data.pop();
-        }
-        push_message(WireType::Data, chunk, size);
     }
 
     void schedule_pump() {
@@ -86,8 +83,15 @@ public:
     }
 
     void deliver_all() {
+        static uint8_t payload[kWireDataMax];  // the host may make the chip send meanwhile
+        if (out.empty() && pending_size != 0 && host != nullptr) {
+            // The usual case, nothing queued before: the bytes go in one piece.
+            const size_t size = pending_size;
+            std::memcpy(payload, pending_data, size);
+            pending_size = 0;
+            host->on_wire_message(WireType::Data, payload, size);
+        }
         frame_pending();
-        static uint8_t payload[kWireDataMax];
         while (host != nullptr && out.size() >= kHeaderSize) {
             const auto type = static_cast<WireType>(out.pop());
             const size_t size = out.pop() | static_cast<size_t>(out.pop()) << 8;
@@ -121,7 +125,7 @@ public:
         host = nullptr;
         host_present = false;
         line_used = false;
-        pending_data.clear();
+        pending_size = 0;
         out.clear();
         gpio_set_external(kSyncLine, ExternalDrive::None);
         uart_line_discard(kPort);
