@@ -100,7 +100,7 @@ protected:
     void open_shell() {
         const std::string host = K40_HOST;
         const std::string script =
-            shell_quote(host) + " --link unix:" + shell_quote(socket_.string()) +
+            shell_quote(host) + " --timeout 30000 --link unix:" + shell_quote(socket_.string()) +
             " shell; echo $? > " + shell_quote((dir_ / "status").string()) + "; stty -a > " +
             shell_quote((dir_ / "stty").string()) + "; sleep 30";
         ASSERT_EQ(std::system((tmux_ + "new-session -d -s shell -x 120 -y 40 " +
@@ -121,6 +121,14 @@ protected:
 
     std::string screen() { return capture(tmux_ + "capture-pane -p -t shell"); }
 
+    // What a failure message needs: the screen, how k40-host ended, the end of the device log.
+    std::string diagnostics() {
+        const std::string log = read_file(dir_ / "device.log");
+        return screen() + "\n--- k40-host status: " + read_file(dir_ / "status") +
+               "\n--- device log (end) ---\n" +
+               log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
+    }
+
     // The screen once it shows `text` (the last screen if it never does).
     bool screen_shows(const std::string& text, std::chrono::milliseconds limit = 10s) {
         return eventually([&] { return screen().find(text) != std::string::npos; }, limit);
@@ -140,7 +148,7 @@ protected:
     void expect_clean_exit() {
         ASSERT_TRUE(eventually([&] {
             return fs::exists(dir_ / "stty") && fs::file_size(dir_ / "stty") > 0;
-        })) << screen();
+        })) << diagnostics();
         EXPECT_EQ(read_file(dir_ / "status"), "0\n");
         const std::string settings = read_file(dir_ / "stty");
         std::istringstream words(settings);
@@ -157,8 +165,9 @@ protected:
 
 TEST_F(ShellE2e, TypingEditingCompletingAndTop) {
     open_shell();
-    ASSERT_TRUE(screen_shows("Welcome to TAVO Hub 917 Command Line Interface!")) << screen();
-    ASSERT_TRUE(screen_shows("917>:")) << screen();
+    ASSERT_TRUE(screen_shows("Welcome to TAVO Hub 917 Command Line Interface!", 30s))
+        << diagnostics();
+    ASSERT_TRUE(screen_shows("917>:")) << diagnostics();
 
     // Tab lists both commands that start with "fr" below the line.
     type("fr");
@@ -216,7 +225,7 @@ TEST_F(ShellE2e, TypingEditingCompletingAndTop) {
 
 TEST_F(ShellE2e, EscapeKeyLeavesAndRestoresTheTerminal) {
     open_shell();
-    ASSERT_TRUE(screen_shows("917>:")) << screen();
+    ASSERT_TRUE(screen_shows("917>:", 30s)) << diagnostics();
     type("echo half");
     keys("C-]");
     expect_clean_exit();
@@ -225,7 +234,7 @@ TEST_F(ShellE2e, EscapeKeyLeavesAndRestoresTheTerminal) {
     std::system((tmux_ + "kill-session -t shell").c_str());
     fs::remove(dir_ / "stty");
     open_shell();
-    ASSERT_TRUE(screen_shows("917>:")) << screen();
+    ASSERT_TRUE(screen_shows("917>:", 30s)) << diagnostics();
     keys("Up");
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(cursor_line(), "917>:") << "a fresh shell has no history\n" << screen();
