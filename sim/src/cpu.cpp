@@ -107,15 +107,22 @@ void idle_virtual() {
 }
 
 // A host sleep costs tens of microseconds, more than device models may leave between their
-// events (a UART at 11.25 Mbaud moves a byte every 0.9 us): shorter waits are spun, with a look
-// at the host descriptors on every turn.
+// events (a UART at 11.25 Mbaud moves a byte every 0.9 us): shorter waits are spun, looking at
+// the host descriptors every so often.
 constexpr uint64_t kSpinBelowNs = 100'000;
+constexpr uint64_t kSpinPollEveryNs = 20'000;
+uint64_t last_spin_poll_ns;
 
 void idle_real() {
     const uint64_t next = events_next_due_ns();
     const uint64_t now = g_hot.now_ns;
     const uint64_t wait = next == kNever ? kNever : (next > now ? next - now : 0);
-    poll_wait(wait < kSpinBelowNs ? 0 : wait);
+    if (wait >= kSpinBelowNs) {
+        poll_wait(wait);
+    } else if (now - last_spin_poll_ns >= kSpinPollEveryNs || now < last_spin_poll_ns) {
+        last_spin_poll_ns = now;
+        poll_wait(0);
+    }
     clock_refresh();
 }
 

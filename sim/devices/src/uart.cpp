@@ -34,6 +34,8 @@ struct Uart {
     uint8_t shift_byte;
     SimEventId tx_event;
     SimEventId rx_event;
+    uint64_t tx_due_ns;  // when the byte in the shift register is done
+    uint64_t rx_due_ns;  // when the byte coming in off the line is
     ByteRing<kLineCapacity> line;
     bool cts;
     bool irq_asserted;
@@ -98,8 +100,13 @@ void update(Uart& uart) {
     udma_service();
 }
 
-void schedule_rx(Uart& uart);
-void start_tx(Uart& uart);
+void schedule_rx(Uart& uart, uint64_t line_free_ns);
+void start_tx(Uart& uart, uint64_t line_free_ns);
+
+// A byte that follows another without a pause starts where that one ended, not when its end
+// was seen: in real time events run a little late, and that must not slow the line down.
+void start_tx(Uart& uart) { start_tx(uart, sim_clock_now_ns()); }
+void schedule_rx(Uart& uart) { schedule_rx(uart, sim_clock_now_ns()); }
 
 void take_from_line(Uart& uart) {
     uart.rx_fifo.push(uart.line.pop());
@@ -114,7 +121,7 @@ void tx_done(void* context) {
     if (uart.peer != nullptr) {
         uart.peer->on_tx_byte(uart.shift_byte);
     }
-    start_tx(uart);
+    start_tx(uart, uart.tx_due_ns);
     update(uart);
 }
 
@@ -128,7 +135,7 @@ void send_instantly(Uart& uart) {
     }
 }
 
-void start_tx(Uart& uart) {
+void start_tx(Uart& uart, uint64_t line_free_ns) {
     if (uart.shifting || uart.tx_fifo.empty()) {
         return;
     }
@@ -144,7 +151,8 @@ void start_tx(Uart& uart) {
     }
     uart.shift_byte = uart.tx_fifo.pop();
     uart.shifting = true;
-    uart.tx_event = sim_world_schedule_in(frame_ns(uart), tx_done, &uart);
+    uart.tx_due_ns = line_free_ns + frame_ns(uart);
+    uart.tx_event = sim_world_schedule_at(uart.tx_due_ns, tx_done, &uart);
 }
 
 void rx_arrived(void* context) {
@@ -156,7 +164,7 @@ void rx_arrived(void* context) {
             uart.peer->on_line_room();
         }
     }
-    schedule_rx(uart);
+    schedule_rx(uart, uart.rx_due_ns);
     update(uart);
 }
 
@@ -171,7 +179,7 @@ void receive_instantly(Uart& uart) {
 }
 
 // The next byte on the line starts when the previous one has entered the FIFO.
-void schedule_rx(Uart& uart) {
+void schedule_rx(Uart& uart, uint64_t line_free_ns) {
     if (uart.rx_event != 0 || uart.line.empty() || rx_full(uart)) {
         return;
     }
@@ -182,7 +190,8 @@ void schedule_rx(Uart& uart) {
         receive_instantly(uart);
         return;
     }
-    uart.rx_event = sim_world_schedule_in(frame_ns(uart), rx_arrived, &uart);
+    uart.rx_due_ns = line_free_ns + frame_ns(uart);
+    uart.rx_event = sim_world_schedule_at(uart.rx_due_ns, rx_arrived, &uart);
 }
 
 uint8_t read_rx(Uart& uart) {
