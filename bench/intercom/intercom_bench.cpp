@@ -171,14 +171,17 @@ struct Throughput {
     double cpu_s;
 };
 
-// Without byte timing, in virtual time: the host time a fixed number of frames takes after the
-// sync, on the wall clock and in CPU time (the machine may be shared).
+// In virtual time: the host time a fixed number of frames takes after the sync, on the wall
+// clock and in CPU time (the machine may be shared). Without byte timing this is the software's
+// cost; with it, the host time one frame's 0.91 ms on the wire costs to simulate, which bounds
+// what real time can reach.
 template <typename Setup>
-void run_without_baud(benchmark::State& state, Setup setup, void (*firmware_body)(Intercom*)) {
+void run_in_virtual_time(benchmark::State& state, bool baud_modelling, Setup setup,
+                         void (*firmware_body)(Intercom*)) {
     frames_wanted = static_cast<uint64_t>(state.range(0));
     for (auto _ : state) {
         const Throughput result = in_child<Throughput>([&] {
-            simdev::uart_set_baud_modelling(false);
+            simdev::uart_set_baud_modelling(baud_modelling);
             System system;
             setup(system);
             static std::chrono::steady_clock::time_point started;
@@ -199,18 +202,29 @@ void run_without_baud(benchmark::State& state, Setup setup, void (*firmware_body
         state.counters["frames"] = static_cast<double>(result.frames);
         state.counters["frames_per_s_wall"] = result.frames / result.wall_s;
         state.counters["frames_per_s_cpu"] = result.frames / result.cpu_s;
+        state.counters["cpu_us_per_frame"] = result.cpu_s * 1e6 / result.frames;
     }
 }
 
 void BM_NoBaudHostToDevice(benchmark::State& state) {
-    run_without_baud(state, host_streams_full_frames, firmware_counts_frames);
+    run_in_virtual_time(state, false, host_streams_full_frames, firmware_counts_frames);
 }
 BENCHMARK(BM_NoBaudHostToDevice)->Arg(20000)->Iterations(1)->UseManualTime();
 
 void BM_NoBaudDeviceToHost(benchmark::State& state) {
-    run_without_baud(state, host_counts_frames, firmware_streams_full_frames);
+    run_in_virtual_time(state, false, host_counts_frames, firmware_streams_full_frames);
 }
 BENCHMARK(BM_NoBaudDeviceToHost)->Arg(20000)->Iterations(1)->UseManualTime();
+
+void BM_ModelledBaudVirtualHostToDevice(benchmark::State& state) {
+    run_in_virtual_time(state, true, host_streams_full_frames, firmware_counts_frames);
+}
+BENCHMARK(BM_ModelledBaudVirtualHostToDevice)->Arg(2000)->Iterations(1)->UseManualTime();
+
+void BM_ModelledBaudVirtualDeviceToHost(benchmark::State& state) {
+    run_in_virtual_time(state, true, host_counts_frames, firmware_streams_full_frames);
+}
+BENCHMARK(BM_ModelledBaudVirtualDeviceToHost)->Arg(2000)->Iterations(1)->UseManualTime();
 
 void BM_FrameChecksumFullFrame(benchmark::State& state) {
     const auto bytes = k40host::frame_build(kTestChannel, intercom_test::pattern(1019, 1));
