@@ -6,7 +6,7 @@
 //
 // The link runs on one thread of control: the transport feeds it wire messages and tells it when
 // its transmitter is idle again, the scheduler runs its timers. All calls and callbacks happen on
-// that thread. In-process beside the simulated chip that is the simulation's world (see
+// that thread; handlers may call back into the link (send from a channel handler, and so on). In-process beside the simulated chip that is the simulation's world (see
 // sim_peer.h), in k40-host it is the socket peer's event loop (see socket_peer.h).
 //
 // Typical use by a channel client:
@@ -95,6 +95,8 @@ public:
     void set_channel_handler(uint8_t channel, ChannelHandler handler);
     // Every received frame, valid or not, before it is dispatched (for monitors and tests).
     void set_frame_observer(FrameObserver observer);
+    // Told of every change: false when a handshake starts or fails (or the chip goes away),
+    // true when one succeeds, so a resync gives false then true.
     void set_sync_handler(SyncHandler handler);
     // Called whenever the transmit queue has run empty and the last frame has left.
     void set_idle_handler(IdleHandler handler);
