@@ -139,6 +139,33 @@ TEST(IntercomSync, ResyncDuringATransmissionLetsTheFrameFinishFirst) {
     EXPECT_EQ(system.host().stats().frames_invalid, 0u);
 }
 
+// The deferred handshake may outlast the finished frame's transmit time-out without tripping it:
+// here the host pulses during the frame but answers only 900 ms later.
+TEST(IntercomSync, SlowResyncAfterAFrameIsNoTransmitError) {
+    System system;
+    system.at(400, [&] {
+        system.host().set_silent(true);
+        system.host().pulse_mid_transfer();
+    });
+    system.at(1400, [&] {
+        system.host().set_silent(false);
+        system.host().request_resync();  // the chip is still in its first step
+    });
+    ASSERT_EQ(system.run({.run_ms = 2500,
+                          .firmware_body =
+                              [](Intercom* intercom) {
+                                  static uint8_t data[IntercomFrameDataSize];
+                                  kiro_delay_ms(500 - kiro_get_tick());
+                                  intercom_tx(intercom, kTestChannel, data, sizeof data,
+                                              KiroWaitForever);
+                              }}),
+              SimRunResult::Stopped);
+
+    EXPECT_TRUE(System::log_lines("[IntercomSrv]").empty()) << System::log();
+    EXPECT_EQ(sync_states(System::firmware_events()), (std::vector<bool>{true, true}));
+    EXPECT_TRUE(system.host().in_sync());
+}
+
 // The firmware as it starts on the device, with the host on its wire.
 TEST(IntercomSync, WholeFirmwareComesIntoSyncWithTheHost) {
     System system;
