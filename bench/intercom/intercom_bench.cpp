@@ -169,6 +169,7 @@ struct Throughput {
     uint64_t frames;
     double wall_s;
     double cpu_s;
+    double simulated_s;
 };
 
 // In virtual time: the host time a fixed number of frames takes after the sync, on the wall
@@ -196,13 +197,18 @@ void run_in_virtual_time(benchmark::State& state, bool baud_modelling, Setup set
             return Throughput{
                 frames_counted,
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
-                (process_cpu_ns() - started_cpu) / 1e9};
+                (process_cpu_ns() - started_cpu) / 1e9, (sim_clock_now_ns() - 300 * kMs) / 1e9};
         });
         state.SetIterationTime(result.wall_s);
         state.counters["frames"] = static_cast<double>(result.frames);
         state.counters["frames_per_s_wall"] = result.frames / result.wall_s;
         state.counters["frames_per_s_cpu"] = result.frames / result.cpu_s;
         state.counters["cpu_us_per_frame"] = result.cpu_s * 1e6 / result.frames;
+        if (baud_modelling) {
+            // The link's own pace, free of the host's: what real time reaches with a core to spare.
+            state.counters["of_wire_limit_pct_simulated"] =
+                100.0 * result.frames / result.simulated_s / kWireFramesPerS;
+        }
     }
 }
 
