@@ -9,8 +9,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <vector>
 
 #include "intercom.h"
 #include "intercom_system.h"
@@ -65,10 +67,22 @@ Result in_child(Run run) {
 // host thread runs both).
 uint64_t frames_counted;
 uint64_t frames_wanted;
+// When each of the first frames arrived, for the spread of the intervals in real time.
+constexpr size_t kStampsMax = 4096;
+uint64_t arrival_ns[kStampsMax];
+
+void count_one() {
+    if (frames_counted < kStampsMax) {
+        arrival_ns[frames_counted] = sim_clock_now_ns();
+    }
+    if (++frames_counted == frames_wanted) {
+        sim_cpu_stop(0);
+    }
+}
 
 void count_frame(const uint8_t*, size_t size, void*) {
-    if (size == IntercomFrameDataSize && ++frames_counted == frames_wanted) {
-        sim_cpu_stop(0);
+    if (size == IntercomFrameDataSize) {
+        count_one();
     }
 }
 
@@ -92,8 +106,8 @@ void firmware_streams_full_frames(Intercom* intercom) {
 
 void host_counts_frames(System& system) {
     system.host().set_channel_handler(kTestChannel, [](std::span<const uint8_t> payload) {
-        if (payload.size() == IntercomFrameDataSize && ++frames_counted == frames_wanted) {
-            sim_cpu_stop(0);
+        if (payload.size() == IntercomFrameDataSize) {
+            count_one();
         }
     });
 }
@@ -102,7 +116,24 @@ struct Window {
     uint64_t frames = 0;
     uint64_t cpu_ns = 0;
     uint64_t sim_ns = 0;
+    uint64_t median_interval_ns = 0;
+    uint64_t slowest_interval_ns = 0;
 };
+
+// The typical frame-to-frame time shows the link's own pace; the slowest shows the host's
+// scheduling (a process put aside for milliseconds on a busy machine).
+void measure_intervals(Window& window, uint64_t first, uint64_t last) {
+    std::vector<uint64_t> intervals;
+    for (uint64_t i = first + 1; i <= last && i < kStampsMax; ++i) {
+        intervals.push_back(arrival_ns[i] - arrival_ns[i - 1]);
+    }
+    if (intervals.empty()) {
+        return;
+    }
+    std::sort(intervals.begin(), intervals.end());
+    window.median_interval_ns = intervals[intervals.size() / 2];
+    window.slowest_interval_ns = intervals.back();
+}
 
 void report_real_time(benchmark::State& state, const Window& window) {
     const double seconds = window.sim_ns / 1e9;
@@ -112,6 +143,11 @@ void report_real_time(benchmark::State& state, const Window& window) {
     state.counters["of_wire_limit_pct"] = 100.0 * frames_per_s / kWireFramesPerS;
     state.counters["host_cpu_us_per_frame"] =
         window.frames > 0 ? window.cpu_ns / 1e3 / window.frames : 0.0;
+    if (window.median_interval_ns > 0) {
+        state.counters["median_interval_pct_of_wire"] =
+            100.0 * 1e9 / window.median_interval_ns / kWireFramesPerS;
+        state.counters["slowest_interval_us"] = window.slowest_interval_ns / 1e3;
+    }
 }
 
 // Snapshots the count and the CPU time at both ends of the window, from the world.
@@ -123,6 +159,7 @@ void measure_window(System& system, Window& window) {
     });
     system.at(kWindowEndMs, [&window] {
         window.frames = frames_counted - start_frames;
+        measure_intervals(window, start_frames, frames_counted - 1);
         window.cpu_ns = process_cpu_ns() - start_cpu;
         window.sim_ns = (kWindowEndMs - kWindowStartMs) * kMs;
         sim_cpu_stop(0);
