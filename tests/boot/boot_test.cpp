@@ -97,6 +97,9 @@ TEST(Boot, BadOptionsAreRefused) {
 // 2048 bytes run out in main, before the log port is chosen; 16384 run out while services start,
 // with the Init thread stopped half-way through a log line.
 TEST(Boot, HeapTooSmallForTheFirmwareCrashesWithTheReport) {
+#if defined(K40_SANITIZE)
+    GTEST_SKIP() << "the sanitizer owns malloc in this build, so --heap-size does not bind";
+#endif
     for (const char* heap_size : {"2048", "16384"}) {
         SimRun run = run_sim(std::string("--time virtual --run-ms 200 --heap-size ") + heap_size);
         EXPECT_EQ(run.status, 3) << heap_size << "\n" << run.output;

@@ -66,6 +66,10 @@ std::string read_file(const fs::path& path) {
 class ShellE2e : public ::testing::Test {
 protected:
     void SetUp() override {
+#if defined(K40_SANITIZE)
+        // A terminal session in real time: its waits are not made for sanitizer speeds.
+        GTEST_SKIP() << "real-time terminal session; covered by the default build";
+#endif
         ASSERT_EQ(std::system("command -v tmux >/dev/null"), 0)
             << "tmux is needed for this test (apt-get install tmux)";
         char pattern[] = "/tmp/k40-shell-e2e-XXXXXX";
@@ -86,6 +90,9 @@ protected:
     }
 
     void TearDown() override {
+        if (tmux_.empty()) {
+            return;  // skipped before anything was set up
+        }
         std::system((tmux_ + "kill-server 2>/dev/null").c_str());
         if (sim_pid_ > 0) {
             kill(sim_pid_, SIGTERM);

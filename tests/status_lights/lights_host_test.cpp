@@ -81,6 +81,10 @@ std::string run_host(device_test::SimProcess& sim, const std::vector<std::string
 }
 
 TEST(LightsHost, CommandsFromK40HostReachTheLed) {
+#if defined(K40_SANITIZE)
+    // k40-host runs in real time beside a clock the test moves: too slow under the sanitizers.
+    GTEST_SKIP() << "real-time host process; covered by the default build";
+#endif
     device_test::SimProcess sim;
     ASSERT_TRUE(sim.start(K40_SIM));
     sim.advance(100);
