@@ -19,6 +19,7 @@
 #include "kiro_hal_memory.h"
 #include "sim/cpu.h"
 #include "sim/devices/devices.h"
+#include "sim/devices/uart.h"
 #include "sim/world.h"
 
 int k40_firmware_main();
@@ -33,20 +34,22 @@ struct Options {
     long long run_ms = -1;  // run until stopped
     size_t heap_size = kKiroHalMemoryHeapSizeDefault;
     SimDevicesOptions devices;  // --log, --link, --control
+    bool baud_timing = true;
 };
 
 void print_usage(FILE* out) {
     std::fprintf(out,
                  "usage: k40-sim [--time virtual|real] [--run-ms N] [--heap-size BYTES]\n"
                  "               [--log FILE] [--link unix:PATH|tcp:127.0.0.1:PORT]\n"
-                 "               [--control unix:PATH] [--hold ok|back|start]...\n"
+                 "               [--control unix:PATH] [--hold ok|back|start]... [--no-baud-timing]\n"
                  "  --time       clock of the simulation (default: real)\n"
                  "  --run-ms     stop after N simulated milliseconds\n"
                  "  --heap-size  firmware heap in bytes (default %zu)\n"
                  "  --log        write the log port's bytes to FILE (default: standard output)\n"
                  "  --link       the virtual wire to the host (USART0 and the sync line)\n"
                  "  --control    the bench socket (JSON lines; holds virtual time)\n"
-                 "  --hold       a button held down from power-up (until the bench releases it)\n",
+                 "  --hold       a button held down from power-up (until the bench releases it)\n"
+                 "  --no-baud-timing  UART bytes take no time on the line (for measuring the software)\n",
                  kKiroHalMemoryHeapSizeDefault);
 }
 
@@ -70,6 +73,7 @@ bool parse_options(int argc, char** argv, Options* options) {
         {"link", required_argument, nullptr, 'w'},
         {"control", required_argument, nullptr, 'c'},
         {"hold", required_argument, nullptr, 'b'},
+        {"no-baud-timing", no_argument, nullptr, 'n'},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
@@ -95,9 +99,9 @@ bool parse_options(int argc, char** argv, Options* options) {
                 options->run_ms = number;
                 break;
             case 'H':
-                if (!parse_number(optarg, 1024, kKiroHalMemoryHeapSizeMax, &number)) {
-                    std::fprintf(stderr, "k40-sim: --heap-size takes 1024 to %zu bytes\n",
-                                 kKiroHalMemoryHeapSizeMax);
+                if (!parse_number(optarg, kKiroHalMemoryHeapSizeMin, kKiroHalMemoryHeapSizeMax, &number)) {
+                    std::fprintf(stderr, "k40-sim: --heap-size takes %zu to %zu bytes\n",
+                                 kKiroHalMemoryHeapSizeMin, kKiroHalMemoryHeapSizeMax);
                     return false;
                 }
                 options->heap_size = static_cast<size_t>(number);
@@ -113,6 +117,9 @@ bool parse_options(int argc, char** argv, Options* options) {
                 break;
             case 'b':
                 options->devices.held_buttons.push_back(optarg);
+                break;
+            case 'n':
+                options->baud_timing = false;
                 break;
             case 'h':
                 print_usage(stdout);
@@ -200,6 +207,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "k40-sim: %s\n", error.c_str());
         return kExitBadOptions;
     }
+    simdev::uart_set_baud_modelling(options.baud_timing);
 
     std::fflush(stdout);
     int status = exit_status(sim_cpu_run(boot, nullptr));
