@@ -83,9 +83,16 @@ function(k40_firmware_library name)
 endfunction()
 
 # The runtime supplies hooks that the kernel calls (its heap, the idle and timer task memory,
-# its assertion hook), and the hardware layer and runtime call each other: an executable that
-# links the firmware rescans these archives until nothing is left unresolved.
+# its assertion hook), and the hardware layer, the runtime and the device models call each other:
+# a program that links the firmware rescans these archives until nothing is left unresolved.
+set(K40_FIRMWARE_LINK_GROUP
+    "$<LINK_GROUP:RESCAN,k40_kiro,k40_hal,k40_rtos,k40_printf,k40_platform,k40_sim_devices>")
+
+# k40_link_firmware_group(<target> [PUBLIC|PRIVATE]): links the group above (default PRIVATE).
 function(k40_link_firmware_group target)
-    target_link_libraries(${target} PRIVATE
-        "$<LINK_GROUP:RESCAN,k40_kiro,k40_hal,k40_rtos,k40_platform>")
+    set(scope PRIVATE)
+    if(ARGC GREATER 1)
+        set(scope ${ARGV1})
+    endif()
+    target_link_libraries(${target} ${scope} "${K40_FIRMWARE_LINK_GROUP}")
 endfunction()
