@@ -194,13 +194,13 @@ void SocketPeer::run_due_timers() {
 }
 
 void SocketPeer::arm_timer_fd() {
-    itimerspec spec{};
+    itimerspec expiry{};
     if (!timers_.empty()) {
         const uint64_t deadline = std::max<uint64_t>(timers_.begin()->first.first, 1);
-        spec.it_value.tv_sec = static_cast<time_t>(deadline / 1'000'000'000ULL);
-        spec.it_value.tv_nsec = static_cast<long>(deadline % 1'000'000'000ULL);
+        expiry.it_value.tv_sec = static_cast<time_t>(deadline / 1'000'000'000ULL);
+        expiry.it_value.tv_nsec = static_cast<long>(deadline % 1'000'000'000ULL);
     }
-    timerfd_settime(timer_fd_, TFD_TIMER_ABSTIME, &spec, nullptr);
+    timerfd_settime(timer_fd_, TFD_TIMER_ABSTIME, &expiry, nullptr);
 }
 
 void SocketPeer::send_message(WireType type, std::span<const uint8_t> payload) {

@@ -60,7 +60,7 @@ private:
 
 enum class Length { None, Char, Short, Long, LongLong, Max, Size, PtrDiff };
 
-struct FormatSpec {
+struct FieldFormat {
     bool left = false;
     bool plus = false;
     bool space = false;
@@ -84,12 +84,12 @@ struct Padding {
 };
 
 // Splits what is missing to reach the field width into spaces or zeros for a body of `length`.
-Padding padding_for(const FormatSpec& spec, size_t length, bool zeros_allowed) {
+Padding padding_for(const FieldFormat& field, size_t length, bool zeros_allowed) {
     Padding padding;
-    const size_t missing = spec.width > length ? spec.width - length : 0;
-    if (spec.left) {
+    const size_t missing = field.width > length ? field.width - length : 0;
+    if (field.left) {
         padding.right_spaces = missing;
-    } else if (spec.zero && zeros_allowed) {
+    } else if (field.zero && zeros_allowed) {
         padding.zeros = missing;
     } else {
         padding.left_spaces = missing;
@@ -97,18 +97,18 @@ Padding padding_for(const FormatSpec& spec, size_t length, bool zeros_allowed) {
     return padding;
 }
 
-char sign_character(const FormatSpec& spec, bool negative) {
+char sign_character(const FieldFormat& field, bool negative) {
     if (negative) {
         return '-';
     }
-    if (spec.plus) {
+    if (field.plus) {
         return '+';
     }
-    return spec.space ? ' ' : '\0';
+    return field.space ? ' ' : '\0';
 }
 
-void put_padded_text(Sink& sink, const FormatSpec& spec, const char* text, size_t length) {
-    const Padding padding = padding_for(spec, length, false);
+void put_padded_text(Sink& sink, const FieldFormat& field, const char* text, size_t length) {
+    const Padding padding = padding_for(field, length, false);
     sink.put_repeated(' ', padding.left_spaces);
     sink.put_text(text, length);
     sink.put_repeated(' ', padding.right_spaces);
@@ -119,11 +119,11 @@ void put_padded_text(Sink& sink, const FormatSpec& spec, const char* text, size_
 
 // Prints one integer: sign or base prefix, precision zeros, width padding.
 void _ntoa_long_long(Sink& sink, unsigned long long value, char sign, unsigned base,
-                     const FormatSpec& spec) {
-    const char* const alphabet = spec.upper ? "0123456789ABCDEF" : "0123456789abcdef";
+                     const FieldFormat& field) {
+    const char* const alphabet = field.upper ? "0123456789ABCDEF" : "0123456789abcdef";
     char reversed[64];
     size_t digit_count = 0;
-    if (value != 0 || spec.precision != 0) {
+    if (value != 0 || field.precision != 0) {
         unsigned long long rest = value;
         do {
             reversed[digit_count++] = alphabet[rest % base];
@@ -131,10 +131,10 @@ void _ntoa_long_long(Sink& sink, unsigned long long value, char sign, unsigned b
         } while (rest != 0);
     }
 
-    const size_t precision = spec.precision < 0 ? 0 : static_cast<size_t>(spec.precision);
+    const size_t precision = field.precision < 0 ? 0 : static_cast<size_t>(field.precision);
     size_t zeros = precision > digit_count ? precision - digit_count : 0;
     // Octal '#' makes the first digit a zero, whatever produced it.
-    if (spec.alternate && base == 8 && zeros == 0 &&
+    if (field.alternate && base == 8 && zeros == 0 &&
         (digit_count == 0 || reversed[digit_count - 1] != '0')) {
         zeros = 1;
     }
@@ -143,14 +143,14 @@ void _ntoa_long_long(Sink& sink, unsigned long long value, char sign, unsigned b
     size_t prefix_length = 0;
     if (sign != '\0') {
         prefix[prefix_length++] = sign;
-    } else if (spec.alternate && value != 0 && (base == 16 || base == 2)) {
+    } else if (field.alternate && value != 0 && (base == 16 || base == 2)) {
         prefix[prefix_length++] = '0';
         const char letter = base == 16 ? 'x' : 'b';
-        prefix[prefix_length++] = spec.upper ? static_cast<char>(letter - 'a' + 'A') : letter;
+        prefix[prefix_length++] = field.upper ? static_cast<char>(letter - 'a' + 'A') : letter;
     }
 
     const Padding padding =
-        padding_for(spec, prefix_length + zeros + digit_count, spec.precision < 0);
+        padding_for(field, prefix_length + zeros + digit_count, field.precision < 0);
     sink.put_repeated(' ', padding.left_spaces);
     sink.put_text(prefix, prefix_length);
     sink.put_repeated('0', padding.zeros + zeros);
@@ -204,50 +204,50 @@ unsigned long long unsigned_argument(Arguments& args, Length length) {
     return va_arg(args.list, unsigned int);
 }
 
-void format_signed(Sink& sink, const FormatSpec& spec, Arguments& args) {
-    const long long value = signed_argument(args, spec.length);
+void format_signed(Sink& sink, const FieldFormat& field, Arguments& args) {
+    const long long value = signed_argument(args, field.length);
     const bool negative = value < 0;
     // Negate in unsigned arithmetic so the most negative value keeps its magnitude.
     const unsigned long long magnitude =
         negative ? 0ULL - static_cast<unsigned long long>(value) : value;
-    _ntoa_long_long(sink, magnitude, sign_character(spec, negative), 10, spec);
+    _ntoa_long_long(sink, magnitude, sign_character(field, negative), 10, field);
 }
 
-void format_unsigned(Sink& sink, const FormatSpec& spec, unsigned base, Arguments& args) {
-    _ntoa_long_long(sink, unsigned_argument(args, spec.length), '\0', base, spec);
+void format_unsigned(Sink& sink, const FieldFormat& field, unsigned base, Arguments& args) {
+    _ntoa_long_long(sink, unsigned_argument(args, field.length), '\0', base, field);
 }
 
-void format_pointer(Sink& sink, FormatSpec spec, Arguments& args) {
+void format_pointer(Sink& sink, FieldFormat field, Arguments& args) {
     const void* pointer = va_arg(args.list, void*);
     if (pointer == nullptr) {
-        put_padded_text(sink, spec, "(nil)", 5);
+        put_padded_text(sink, field, "(nil)", 5);
         return;
     }
-    spec.alternate = true;  // the "0x" prefix
-    _ntoa_long_long(sink, reinterpret_cast<uintptr_t>(pointer), '\0', 16, spec);
+    field.alternate = true;  // the "0x" prefix
+    _ntoa_long_long(sink, reinterpret_cast<uintptr_t>(pointer), '\0', 16, field);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Text
 
-void format_character(Sink& sink, const FormatSpec& spec, Arguments& args) {
+void format_character(Sink& sink, const FieldFormat& field, Arguments& args) {
     const char character = static_cast<char>(va_arg(args.list, int));
-    put_padded_text(sink, spec, &character, 1);
+    put_padded_text(sink, field, &character, 1);
 }
 
-void format_string(Sink& sink, const FormatSpec& spec, Arguments& args) {
+void format_string(Sink& sink, const FieldFormat& field, Arguments& args) {
     const char* text = va_arg(args.list, const char*);
     if (text == nullptr) {
         // Too short a precision would cut the marker into something misleading.
-        text = spec.precision < 0 || spec.precision >= 6 ? "(null)" : "";
+        text = field.precision < 0 || field.precision >= 6 ? "(null)" : "";
     }
     // Never read past the precision: "%.*s" is used on unterminated buffers.
-    const size_t limit = spec.precision < 0 ? SIZE_MAX : static_cast<size_t>(spec.precision);
+    const size_t limit = field.precision < 0 ? SIZE_MAX : static_cast<size_t>(field.precision);
     size_t length = 0;
     while (length < limit && text[length] != '\0') {
         ++length;
     }
-    put_padded_text(sink, spec, text, length);
+    put_padded_text(sink, field, text, length);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -503,12 +503,12 @@ struct FloatLayout {
     int exponent = 0;
 };
 
-void put_float(Sink& sink, const FormatSpec& spec, char sign, RoundedDigits& digits,
+void put_float(Sink& sink, const FieldFormat& field, char sign, RoundedDigits& digits,
                const FloatLayout& layout) {
     char exponent_text[6];
     size_t exponent_length = 0;
     if (layout.has_exponent) {
-        exponent_text[exponent_length++] = spec.upper ? 'E' : 'e';
+        exponent_text[exponent_length++] = field.upper ? 'E' : 'e';
         exponent_text[exponent_length++] = layout.exponent < 0 ? '-' : '+';
         int magnitude = layout.exponent < 0 ? -layout.exponent : layout.exponent;
         if (magnitude >= 100) {
@@ -520,13 +520,13 @@ void put_float(Sink& sink, const FormatSpec& spec, char sign, RoundedDigits& dig
     }
     const size_t fraction_length =
         static_cast<size_t>(layout.fraction_zeros) + static_cast<size_t>(layout.fraction_digits);
-    const bool point = fraction_length > 0 || spec.alternate;
+    const bool point = fraction_length > 0 || field.alternate;
     const size_t length =
         (sign != '\0' ? 1 : 0) +
         static_cast<size_t>(layout.integer_digits > 0 ? layout.integer_digits : 1) +
         (point ? 1 : 0) + fraction_length + exponent_length;
 
-    const Padding padding = padding_for(spec, length, true);
+    const Padding padding = padding_for(field, length, true);
     sink.put_repeated(' ', padding.left_spaces);
     if (sign != '\0') {
         sink.put(sign);
@@ -550,34 +550,34 @@ void put_float(Sink& sink, const FormatSpec& spec, char sign, RoundedDigits& dig
 }
 
 // Fixed notation: %f, %F.
-void _ftoa(Sink& sink, const FormatSpec& spec, char sign, double magnitude) {
-    const int precision = spec.precision < 0 ? 6 : spec.precision;
+void _ftoa(Sink& sink, const FieldFormat& field, char sign, double magnitude) {
+    const int precision = field.precision < 0 ? 6 : field.precision;
     RoundedDigits digits(magnitude);
     FloatLayout layout;
     layout.integer_digits = digits.round_fixed(precision);
     layout.fraction_digits = precision;
-    put_float(sink, spec, sign, digits, layout);
+    put_float(sink, field, sign, digits, layout);
 }
 
 // Exponential notation: %e, %E.
-void _etoa(Sink& sink, const FormatSpec& spec, char sign, double magnitude) {
-    const int precision = spec.precision < 0 ? 6 : spec.precision;
+void _etoa(Sink& sink, const FieldFormat& field, char sign, double magnitude) {
+    const int precision = field.precision < 0 ? 6 : field.precision;
     RoundedDigits digits(magnitude);
     FloatLayout layout;
     layout.exponent = static_cast<int>(digits.round_significant(DigitCount{precision} + 1));
     layout.has_exponent = true;
     layout.integer_digits = 1;
     layout.fraction_digits = precision;
-    put_float(sink, spec, sign, digits, layout);
+    put_float(sink, field, sign, digits, layout);
 }
 
 // Shortest of the two for the precision: %g, %G. Both layouts print the same significant
 // digits, so one rounding serves either.
-void _gtoa(Sink& sink, const FormatSpec& spec, char sign, double magnitude) {
-    const int precision = spec.precision < 0 ? 6 : spec.precision == 0 ? 1 : spec.precision;
+void _gtoa(Sink& sink, const FieldFormat& field, char sign, double magnitude) {
+    const int precision = field.precision < 0 ? 6 : field.precision == 0 ? 1 : field.precision;
     RoundedDigits digits(magnitude);
     const DigitCount exponent = digits.round_significant(precision);
-    const bool strip_zeros = !spec.alternate;
+    const bool strip_zeros = !field.alternate;
     FloatLayout layout;
     if (exponent < precision && exponent >= -4) {
         const DigitCount fraction_length =
@@ -597,30 +597,30 @@ void _gtoa(Sink& sink, const FormatSpec& spec, char sign, double magnitude) {
         layout.fraction_digits =
             strip_zeros ? std::max(DigitCount{0}, digits.last_nonzero()) : precision - 1;
     }
-    put_float(sink, spec, sign, digits, layout);
+    put_float(sink, field, sign, digits, layout);
 }
 
-void format_float(Sink& sink, const FormatSpec& spec, char conversion, Arguments& args) {
+void format_float(Sink& sink, const FieldFormat& field, char conversion, Arguments& args) {
     const double value = va_arg(args.list, double);
-    const char sign = sign_character(spec, std::signbit(value));
+    const char sign = sign_character(field, std::signbit(value));
     const double magnitude = std::fabs(value);
     if (!std::isfinite(value)) {
         const char* text =
-            std::isnan(value) ? (spec.upper ? "NAN" : "nan") : (spec.upper ? "INF" : "inf");
-        char field[4] = {sign, text[0], text[1], text[2]};
+            std::isnan(value) ? (field.upper ? "NAN" : "nan") : (field.upper ? "INF" : "inf");
+        char word[4] = {sign, text[0], text[1], text[2]};
         const size_t offset = sign != '\0' ? 0 : 1;
-        put_padded_text(sink, spec, field + offset, 4 - offset);
+        put_padded_text(sink, field, word + offset, 4 - offset);
         return;
     }
     switch (conversion) {
         case 'f':
-            _ftoa(sink, spec, sign, magnitude);
+            _ftoa(sink, field, sign, magnitude);
             break;
         case 'e':
-            _etoa(sink, spec, sign, magnitude);
+            _etoa(sink, field, sign, magnitude);
             break;
         default:
-            _gtoa(sink, spec, sign, magnitude);
+            _gtoa(sink, field, sign, magnitude);
             break;
     }
 }
@@ -640,23 +640,23 @@ int parse_decimal(const char*& cursor) {
     return static_cast<int>(value);
 }
 
-void parse_flags(const char*& cursor, FormatSpec& spec) {
+void parse_flags(const char*& cursor, FieldFormat& field) {
     for (;; ++cursor) {
         switch (*cursor) {
             case '-':
-                spec.left = true;
+                field.left = true;
                 break;
             case '+':
-                spec.plus = true;
+                field.plus = true;
                 break;
             case ' ':
-                spec.space = true;
+                field.space = true;
                 break;
             case '#':
-                spec.alternate = true;
+                field.alternate = true;
                 break;
             case '0':
-                spec.zero = true;
+                field.zero = true;
                 break;
             default:
                 return;
@@ -664,23 +664,23 @@ void parse_flags(const char*& cursor, FormatSpec& spec) {
     }
 }
 
-void parse_width(const char*& cursor, FormatSpec& spec, Arguments& args) {
+void parse_width(const char*& cursor, FieldFormat& field, Arguments& args) {
     if (*cursor != '*') {
-        spec.width = static_cast<size_t>(parse_decimal(cursor));
+        field.width = static_cast<size_t>(parse_decimal(cursor));
         return;
     }
     ++cursor;
     const int width = va_arg(args.list, int);
     // A negative width from the argument list means left-justified.
     if (width < 0) {
-        spec.left = true;
-        spec.width = 0U - static_cast<unsigned int>(width);
+        field.left = true;
+        field.width = 0U - static_cast<unsigned int>(width);
     } else {
-        spec.width = static_cast<size_t>(width);
+        field.width = static_cast<size_t>(width);
     }
 }
 
-void parse_precision(const char*& cursor, FormatSpec& spec, Arguments& args) {
+void parse_precision(const char*& cursor, FieldFormat& field, Arguments& args) {
     if (*cursor != '.') {
         return;
     }
@@ -688,41 +688,41 @@ void parse_precision(const char*& cursor, FormatSpec& spec, Arguments& args) {
     if (*cursor == '*') {
         ++cursor;
         const int precision = va_arg(args.list, int);
-        spec.precision = precision < 0 ? -1 : precision;
+        field.precision = precision < 0 ? -1 : precision;
     } else {
-        spec.precision = parse_decimal(cursor);
+        field.precision = parse_decimal(cursor);
     }
 }
 
-void parse_length(const char*& cursor, FormatSpec& spec) {
+void parse_length(const char*& cursor, FieldFormat& field) {
     switch (*cursor) {
         case 'h':
             ++cursor;
-            spec.length = Length::Short;
+            field.length = Length::Short;
             if (*cursor == 'h') {
                 ++cursor;
-                spec.length = Length::Char;
+                field.length = Length::Char;
             }
             break;
         case 'l':
             ++cursor;
-            spec.length = Length::Long;
+            field.length = Length::Long;
             if (*cursor == 'l') {
                 ++cursor;
-                spec.length = Length::LongLong;
+                field.length = Length::LongLong;
             }
             break;
         case 'j':
             ++cursor;
-            spec.length = Length::Max;
+            field.length = Length::Max;
             break;
         case 'z':
             ++cursor;
-            spec.length = Length::Size;
+            field.length = Length::Size;
             break;
         case 't':
             ++cursor;
-            spec.length = Length::PtrDiff;
+            field.length = Length::PtrDiff;
             break;
         default:
             break;
@@ -730,49 +730,49 @@ void parse_length(const char*& cursor, FormatSpec& spec) {
 }
 
 // Formats one conversion; false when the character names no conversion.
-bool format_conversion(Sink& sink, FormatSpec& spec, char conversion, Arguments& args) {
-    spec.upper = conversion == 'X' || conversion == 'F' || conversion == 'E' || conversion == 'G';
+bool format_conversion(Sink& sink, FieldFormat& field, char conversion, Arguments& args) {
+    field.upper = conversion == 'X' || conversion == 'F' || conversion == 'E' || conversion == 'G';
     switch (conversion) {
         case 'd':
         case 'i':
-            format_signed(sink, spec, args);
+            format_signed(sink, field, args);
             return true;
         case 'u':
-            format_unsigned(sink, spec, 10, args);
+            format_unsigned(sink, field, 10, args);
             return true;
         case 'x':
         case 'X':
-            format_unsigned(sink, spec, 16, args);
+            format_unsigned(sink, field, 16, args);
             return true;
         case 'o':
-            format_unsigned(sink, spec, 8, args);
+            format_unsigned(sink, field, 8, args);
             return true;
         case 'b':
-            format_unsigned(sink, spec, 2, args);
+            format_unsigned(sink, field, 2, args);
             return true;
         case 'c':
-            format_character(sink, spec, args);
+            format_character(sink, field, args);
             return true;
         case 's':
-            format_string(sink, spec, args);
+            format_string(sink, field, args);
             return true;
         case 'p':
-            format_pointer(sink, spec, args);
+            format_pointer(sink, field, args);
             return true;
         case '%':
             sink.put('%');
             return true;
         case 'f':
         case 'F':
-            format_float(sink, spec, 'f', args);
+            format_float(sink, field, 'f', args);
             return true;
         case 'e':
         case 'E':
-            format_float(sink, spec, 'e', args);
+            format_float(sink, field, 'e', args);
             return true;
         case 'g':
         case 'G':
-            format_float(sink, spec, 'g', args);
+            format_float(sink, field, 'g', args);
             return true;
         default:
             return false;
@@ -788,16 +788,16 @@ int _vsnprintf(Sink& sink, const char* format, va_list list) {
             continue;
         }
         const char* const directive = format++;
-        FormatSpec spec;
-        parse_flags(format, spec);
-        parse_width(format, spec, args);
-        parse_precision(format, spec, args);
-        parse_length(format, spec);
+        FieldFormat field;
+        parse_flags(format, field);
+        parse_width(format, field, args);
+        parse_precision(format, field, args);
+        parse_length(format, field);
         if (*format == '\0') {
             break;
         }
         const char conversion = *format++;
-        if (!format_conversion(sink, spec, conversion, args)) {
+        if (!format_conversion(sink, field, conversion, args)) {
             sink.put_text(directive, static_cast<size_t>(format - directive));
         }
     }
