@@ -11,7 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <task.h>
 
-#include "event_loop.h"
+#include "kiro/core/event_loop.h"
 #include "runtime_thread.h"
 #include "scenario.h"
 

@@ -3,9 +3,9 @@
 // brightness curve (every 10 ms while fading).
 #include <benchmark/benchmark.h>
 
-#include "input_debounce.h"
-#include "presets/status_lights_preset.h"
-#include "status_lights_brightness.h"
+#include "input/input_debounce.h"
+#include "status_lights/presets/status_lights_preset.h"
+#include "status_lights/status_lights_brightness.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include <cstring>
 #include <vector>
 
-#include "intercom.h"
+#include "intercom/intercom.h"
 #include "intercom_system.h"
 #include "k40host/frame.h"
-#include "kernel.h"
+#include "kiro/core/kernel.h"
 #include "sim/devices/uart.h"
 #include "sim/world.h"
 

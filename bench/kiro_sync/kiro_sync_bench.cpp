@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
-#include "message_queue.h"
+#include "kiro/core/message_queue.h"
 #include "runtime_fixture.h"
-#include "semaphore.h"
-#include "thread.h"
+#include "kiro/core/semaphore.h"
+#include "kiro/core/thread.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include "firmware_run.h"
-#include "log.h"
+#include "kiro/core/log.h"
 
 namespace {
 

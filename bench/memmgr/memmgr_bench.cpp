@@ -9,9 +9,9 @@
 #include <random>
 #include <vector>
 
-#include "kiro_hal_memory.h"
-#include "memmgr.h"
-#include "memmgr_heap.h"
+#include "kiro_hal/kiro_hal_memory.h"
+#include "kiro/core/memmgr.h"
+#include "kiro/core/memmgr_heap.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <cstdio>
 
-#include "printf_tiny.h"
-#include "string.h"
+#include "print/printf_tiny.h"
+#include "kiro/core/string.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "crc32_calc.h"
+#include "toolbox_k40/crc32_calc.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "api_lock.h"
+#include "cli/api_lock.h"
 
-#include "check.h"
+#include "kiro/core/check.h"
 
 namespace {
 

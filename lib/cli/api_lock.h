@@ -1,7 +1,7 @@
 #pragma once
 // A one-shot rendezvous for synchronous requests to another thread: the caller allocates the
 // lock, hands it over with the request and waits; the serving thread unlocks it when done.
-#include "event_flag.h"
+#include "kiro/core/event_flag.h"
 
 typedef KiroEventFlag* KiroApiLock;
 

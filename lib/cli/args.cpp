@@ -1,9 +1,9 @@
-#include "args.h"
+#include "cli/args.h"
 
-#include "check.h"
-#include "hex.h"
-#include "string.h"
-#include "strint.h"
+#include "kiro/core/check.h"
+#include "toolbox_k40/hex.h"
+#include "kiro/core/string.h"
+#include "toolbox_k40/strint.h"
 
 namespace {
 

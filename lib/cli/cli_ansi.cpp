@@ -1,8 +1,8 @@
-#include "cli_ansi.h"
+#include "cli/cli_ansi.h"
 
 #include <cstdlib>
 
-#include "check.h"
+#include "kiro/core/check.h"
 
 namespace {
 

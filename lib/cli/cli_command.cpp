@@ -1,10 +1,10 @@
-#include "cli_command.h"
+#include "cli/cli_command.h"
 
 #include <cstdio>
 
-#include "check.h"
-#include "cli_ansi.h"
-#include "pipe.h"
+#include "kiro/core/check.h"
+#include "cli/cli_ansi.h"
+#include "containers/pipe.h"
 
 bool cli_is_pipe_broken_or_is_etx_next_char(PipeSide* side) {
     kiro_check(side);

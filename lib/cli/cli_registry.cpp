@@ -1,11 +1,11 @@
-#include "cli_registry.h"
+#include "cli/cli_registry.h"
 
 #include <cstring>
 #include <string_view>
 
-#include "check.h"
-#include "mutex.h"
-#include "string.h"
+#include "kiro/core/check.h"
+#include "kiro/core/mutex.h"
+#include "kiro/core/string.h"
 
 struct CliRegistry {
     CliCommandDict commands;

@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "cli_command.h"
+#include "cli/cli_command.h"
 
 struct KiroString;
 

@@ -1,12 +1,12 @@
-#include "pipe.h"
+#include "containers/pipe.h"
 
 #include <cstdlib>
 
-#include "check.h"
-#include "mutex.h"
-#include "semaphore.h"
-#include "stream_buffer.h"
-#include "thread.h"
+#include "kiro/core/check.h"
+#include "kiro/core/mutex.h"
+#include "kiro/core/semaphore.h"
+#include "kiro/core/stream_buffer.h"
+#include "kiro/core/thread.h"
 
 namespace {
 

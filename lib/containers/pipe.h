@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "event_loop.h"
+#include "kiro/core/event_loop.h"
 
 typedef enum : uint8_t {
     PipeRoleAlice = 0,

@@ -1,14 +1,14 @@
 // The application tables of this firmware. Rows follow the start order of the device.
-#include "applications.h"
+#include "firmware_applications_si917/applications.h"
 
 #include <array>
 
 #include "cli_commands_common/cli_commands.h"
-#include "cli_intercom.h"
+#include "cli_intercom/cli_intercom.h"
 #include "cli_k40/cli_commands.h"
-#include "input.h"
-#include "intercom.h"
-#include "status_lights.h"
+#include "input/input.h"
+#include "intercom/intercom.h"
+#include "status_lights/status_lights.h"
 
 namespace {
 

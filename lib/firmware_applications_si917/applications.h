@@ -3,8 +3,8 @@
 // commands exist. Each table has a companion count named after it with the suffix _COUNT.
 #include <cstddef>
 
-#include "cli_command.h"
-#include "thread.h"
+#include "cli/cli_command.h"
+#include "kiro/core/thread.h"
 
 typedef struct {
     KiroThreadCallback app;  // thread body; a service's never returns

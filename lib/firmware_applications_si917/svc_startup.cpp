@@ -1,7 +1,7 @@
-#include "svc_startup.h"
+#include "firmware_applications_si917/svc_startup.h"
 
-#include "log.h"
-#include "thread.h"
+#include "kiro/core/log.h"
+#include "kiro/core/thread.h"
 
 namespace {
 
@@ -9,8 +9,8 @@ constexpr const char* kTag = "SvcStartup";
 
 void start_service(const ZarvoInternalApplication& service) {
     kiro_log_print_format(KiroLogLevelDebug, kTag, "Starting service %s", service.name);
-    KiroThread* thread = kiro_thread_alloc_service(service.name, service.stack_size, service.app,
-                                                   nullptr);
+    KiroThread* thread =
+        kiro_thread_alloc_service(service.name, service.stack_size, service.app, nullptr);
     kiro_thread_set_appid(thread, service.appid);
     kiro_thread_start(thread);
 }

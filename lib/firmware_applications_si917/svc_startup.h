@@ -2,7 +2,7 @@
 // The service launcher: starts every service of the service table, then runs the start-up hooks.
 #include <cstddef>
 
-#include "applications.h"
+#include "firmware_applications_si917/applications.h"
 
 void zarvo_init_services();
 

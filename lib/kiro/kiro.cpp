@@ -1,10 +1,10 @@
-#include "kiro.h"
+#include "kiro/kiro.h"
 
 #include <FreeRTOS.h>
 #include <task.h>
 
-#include "record.h"
-#include "thread.h"
+#include "kiro/core/record.h"
+#include "kiro/core/thread.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #pragma once
 // Entry of the core runtime: bring it up, start the scheduler, become the reaper.
-#include "check.h"
-#include "critical.h"
-#include "kernel.h"
-#include "log.h"
+#include "kiro/core/check.h"
+#include "kiro/core/critical.h"
+#include "kiro/core/kernel.h"
+#include "kiro/core/log.h"
 
 // Before the scheduler, outside interrupts: the thread reaper queue, logging, the record registry.
 void kiro_init();

@@ -1,4 +1,4 @@
-#include "printf_tiny.h"
+#include "print/printf_tiny.h"
 
 #include <algorithm>
 #include <bit>

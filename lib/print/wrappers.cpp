@@ -1,4 +1,4 @@
-#include "wrappers.h"
+#include "print/wrappers.h"
 
 #include <dlfcn.h>
 #include <sim/cpu.h>
@@ -6,10 +6,10 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "check.h"
-#include "kernel.h"
-#include "printf_tiny.h"
-#include "thread.h"
+#include "kiro/core/check.h"
+#include "kiro/core/kernel.h"
+#include "print/printf_tiny.h"
+#include "kiro/core/thread.h"
 
 namespace {
 

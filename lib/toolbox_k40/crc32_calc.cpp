@@ -1,8 +1,8 @@
-#include "crc32_calc.h"
+#include "toolbox_k40/crc32_calc.h"
 
 #include <array>
 
-#include "check.h"
+#include "kiro/core/check.h"
 
 namespace {
 

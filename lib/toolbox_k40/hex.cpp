@@ -1,6 +1,6 @@
-#include "hex.h"
+#include "toolbox_k40/hex.h"
 
-#include "check.h"
+#include "kiro/core/check.h"
 
 bool hex_char_to_hex_nibble(char c, uint8_t* nibble) {
     kiro_check(nibble != nullptr);

@@ -1,4 +1,4 @@
-#include "hsv.h"
+#include "toolbox_k40/hsv.h"
 
 namespace toolbox {
 

@@ -1,8 +1,8 @@
-#include "property_value.h"
+#include "toolbox_k40/property_value.h"
 
 #include <cstdarg>
 
-#include "check.h"
+#include "kiro/core/check.h"
 
 void property_value_out(PropertyValueContext* ctx, const char* fmt, unsigned int nparts, ...) {
     kiro_check(ctx != nullptr && ctx->out != nullptr);

@@ -1,7 +1,7 @@
 #pragma once
 // Key/value property output: keys built from parts joined by a separator, values given as text
 // or formatted, each pair handed to a callback.
-#include "string.h"
+#include "kiro/core/string.h"
 
 typedef void (*PropertyValueCallback)(const char* key, const char* value, bool last, void* context);
 

@@ -1,6 +1,6 @@
-#include "strint.h"
+#include "toolbox_k40/strint.h"
 
-#include "check.h"
+#include "kiro/core/check.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "version.h"
+#include "version/version.h"
 
 // Defined in the source the build generates.
 extern const Version version;

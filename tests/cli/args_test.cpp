@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "args.h"
-#include "string.h"
+#include "cli/args.h"
+#include "kiro/core/string.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cli_ansi.h"
+#include "cli/cli_ansi.h"
 
 namespace {
 

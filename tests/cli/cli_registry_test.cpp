@@ -1,11 +1,11 @@
 // The command registry and the helpers for command bodies.
 #include <gtest/gtest.h>
 
-#include "cli_command.h"
-#include "cli_registry.h"
+#include "cli/cli_command.h"
+#include "cli/cli_registry.h"
 #include "cli_runtime.h"
-#include "pipe.h"
-#include "string.h"
+#include "containers/pipe.h"
+#include "kiro/core/string.h"
 
 namespace {
 

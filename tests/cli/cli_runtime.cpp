@@ -8,12 +8,12 @@
 #include <cstring>
 
 #include "FreeRTOS.h"
-#include "kiro.h"
-#include "kiro_hal_memory.h"
+#include "kiro/kiro.h"
+#include "kiro_hal/kiro_hal_memory.h"
 #include "sim/cpu.h"
 #include "sim/world.h"
 #include "task.h"
-#include "thread.h"
+#include "kiro/core/thread.h"
 
 namespace {
 

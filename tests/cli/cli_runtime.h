@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "check.h"
+#include "kiro/core/check.h"
 
 void cli_test_run(const std::function<void()>& body);
 

@@ -6,15 +6,15 @@
 #include <random>
 #include <string>
 
-#include "cli_intercom.h"
+#include "cli_intercom/cli_intercom.h"
 #include "cli_system.h"
-#include "kernel.h"
-#include "log.h"
-#include "memmgr.h"
-#include "record.h"
-#include "string.h"
-#include "thread_list.h"
-#include "version.h"
+#include "kiro/core/kernel.h"
+#include "kiro/core/log.h"
+#include "kiro/core/memmgr.h"
+#include "kiro/core/record.h"
+#include "kiro/core/string.h"
+#include "kiro/core/thread_list.h"
+#include "version/version.h"
 
 namespace {
 

@@ -7,17 +7,17 @@
 #include <cstring>
 
 #include "FreeRTOS.h"
-#include "kiro.h"
-#include "kiro_hal.h"
-#include "kiro_hal_serial_control.h"
-#include "semaphore.h"
+#include "kiro/kiro.h"
+#include "kiro_hal/kiro_hal.h"
+#include "kiro_hal/kiro_hal_serial_control.h"
+#include "kiro/core/semaphore.h"
 #include "sim/cpu.h"
 #include "sim/devices/devices.h"
 #include "sim/devices/log_port.h"
 #include "sim/world.h"
-#include "svc_startup.h"
+#include "firmware_applications_si917/svc_startup.h"
 #include "task.h"
-#include "thread.h"
+#include "kiro/core/thread.h"
 
 namespace cli_system {
 namespace {

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "FreeRTOS.h"
-#include "intercom.h"
-#include "kiro.h"
-#include "kiro_hal.h"
+#include "intercom/intercom.h"
+#include "kiro/kiro.h"
+#include "kiro_hal/kiro_hal.h"
 #include "sim/devices/devices.h"
 #include "sim/world.h"
 #include "task.h"

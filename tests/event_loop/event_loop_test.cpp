@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "check.h"
-#include "event_loop.h"
-#include "kernel.h"
-#include "memmgr.h"
+#include "kiro/core/check.h"
+#include "kiro/core/event_loop.h"
+#include "kiro/core/kernel.h"
+#include "kiro/core/memmgr.h"
 #include "runtime_thread.h"
 #include "scenario.h"
 

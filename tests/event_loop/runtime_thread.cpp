@@ -4,9 +4,9 @@
 #include <cstring>
 #include <utility>
 
-#include "kiro.h"
+#include "kiro/kiro.h"
 #include "scenario.h"
-#include "thread.h"
+#include "kiro/core/thread.h"
 
 namespace {
 

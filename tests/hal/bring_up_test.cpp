@@ -5,12 +5,12 @@
 #include <cstring>
 
 #include "hal_run.h"
-#include "kiro_hal_bus.h"
-#include "kiro_hal_cortex.h"
-#include "kiro_hal_dma.h"
-#include "kiro_hal_interrupt.h"
-#include "kernel.h"
-#include "log.h"
+#include "kiro_hal/kiro_hal_bus.h"
+#include "kiro_hal/kiro_hal_cortex.h"
+#include "kiro_hal/kiro_hal_dma.h"
+#include "kiro_hal/kiro_hal_interrupt.h"
+#include "kiro/core/kernel.h"
+#include "kiro/core/log.h"
 #include "platform/clock.h"
 #include "platform/cortex.h"
 #include "sim/devices/core_peripherals.h"
@@ -58,7 +58,8 @@ TEST(HalBus, EnablingTwiceIsFatalEnableDisableEnableWorks) {
                   kiro_hal_bus_enable(KiroHalBusQEI_PCLK);
                   kiro_hal_bus_disable(KiroHalBusQEI_PCLK);
                   kiro_hal_bus_enable(KiroHalBusQEI_PCLK);
-                  if (!kiro_hal_bus_is_enabled(KiroHalBusQEI_PCLK)) return;
+                  if (!kiro_hal_bus_is_enabled(KiroHalBusQEI_PCLK))
+                      return;
                   kiro_log_puts("second enable\n");
                   kiro_hal_bus_enable(KiroHalBusQEI_PCLK);
               }),
@@ -83,7 +84,9 @@ TEST(HalBus, ValuesLandInTheirRegisterAndUlpClocksAreReadModifyWrite) {
 }
 
 int isr_calls;
-void count_isr(void* context) { isr_calls += *static_cast<int*>(context); }
+void count_isr(void* context) {
+    isr_calls += *static_cast<int*>(context);
+}
 
 TEST(HalInterrupt, SecondRoutineOnATakenSlotIsFatalClearingAndSettingAgainWorks) {
     static int one = 1;
@@ -172,19 +175,25 @@ TEST(HalFaults, NmiStopsTheFirmwareWithItsName) {
 }
 
 int dma_done;
-void on_dma_done(void* context) { dma_done += *static_cast<int*>(context); }
+void on_dma_done(void* context) {
+    dma_done += *static_cast<int*>(context);
+}
 
 TEST(HalDma, MemoryTransferRunsToTheEndAndCallsTheChannelCallbackOnce) {
     static uint32_t source[64], destination[64];
     static int one = 1;
     ASSERT_EQ(run_started([] {
-                  for (uint32_t i = 0; i < 64; ++i) source[i] = 0xA5000000u + i;
+                  for (uint32_t i = 0; i < 64; ++i)
+                      source[i] = 0xA5000000u + i;
                   kiro_hal_dma_set_callback(3, on_dma_done, &one);
-                  const KiroHalDmaTransfer transfer = {
-                      reinterpret_cast<uintptr_t>(source), reinterpret_cast<uintptr_t>(destination),
-                      64, KiroHalDmaTransferTypeAuto, KiroHalDmaDataWidth32,
-                      KiroHalDmaAddressIncrement32, KiroHalDmaDataWidth32,
-                      KiroHalDmaAddressIncrement32};
+                  const KiroHalDmaTransfer transfer = {reinterpret_cast<uintptr_t>(source),
+                                                       reinterpret_cast<uintptr_t>(destination),
+                                                       64,
+                                                       KiroHalDmaTransferTypeAuto,
+                                                       KiroHalDmaDataWidth32,
+                                                       KiroHalDmaAddressIncrement32,
+                                                       KiroHalDmaDataWidth32,
+                                                       KiroHalDmaAddressIncrement32};
                   kiro_hal_dma_init_channel(3, &transfer);
                   kiro_delay_ms(1);
                   kiro_hal_dma_deinit_channel(3);

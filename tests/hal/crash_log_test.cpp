@@ -4,13 +4,13 @@
 #include <cstring>
 #include <string>
 
-#include "check.h"
+#include "kiro/core/check.h"
 #include "hal_run.h"
-#include "kernel.h"
-#include "kiro_hal_serial_control.h"
-#include "log.h"
+#include "kiro/core/kernel.h"
+#include "kiro_hal/kiro_hal_serial_control.h"
+#include "kiro/core/log.h"
 #include "sim/devices/uart.h"
-#include "thread.h"
+#include "kiro/core/thread.h"
 
 namespace {
 

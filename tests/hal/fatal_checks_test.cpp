@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "hal_run.h"
-#include "kiro_hal_bus.h"
-#include "kiro_hal_dma.h"
-#include "kiro_hal_gpio.h"
-#include "kiro_hal_interrupt.h"
-#include "kiro_hal_resources.h"
-#include "kiro_hal_serial.h"
-#include "kiro_hal_serial_control.h"
-#include "log.h"
+#include "kiro_hal/kiro_hal_bus.h"
+#include "kiro_hal/kiro_hal_dma.h"
+#include "kiro_hal/kiro_hal_gpio.h"
+#include "kiro_hal/kiro_hal_interrupt.h"
+#include "kiro_hal/kiro_hal_resources.h"
+#include "kiro_hal/kiro_hal_serial.h"
+#include "kiro_hal/kiro_hal_serial_control.h"
+#include "kiro/core/log.h"
 #include "platform/cortex.h"
 
 namespace {
@@ -30,7 +30,8 @@ const GpioPin gpio_bad_type = {static_cast<GpioType>(3), 0};
 const FatalCase kFatalCases[] = {
     {"DisableClockThatIsOff", [] { kiro_hal_bus_disable(KiroHalBusQEI_PCLK); }},
     {"BusValueAbove106", [] { kiro_hal_bus_enable(static_cast<KiroHalBus>(107)); }},
-    {"InterruptIdAbove4", [] { kiro_hal_interrupt_set_isr(KiroHalInterruptIdMax, noop_isr, nullptr); }},
+    {"InterruptIdAbove4",
+     [] { kiro_hal_interrupt_set_isr(KiroHalInterruptIdMax, noop_isr, nullptr); }},
     {"InterruptPriorityInvalid",
      [] {
          kiro_hal_interrupt_set_isr_ex(KiroHalInterruptIdTimer2,
@@ -87,18 +88,21 @@ const FatalCase kFatalCases[] = {
      [] { kiro_hal_serial_control_set_logging_config(KiroHalSerialIdUlpuart, 4'000'001); }},
     {"SerialControlInitTwice", [] { kiro_hal_serial_control_init(); }},
     {"GpioNullPin", [] { kiro_hal_gpio_read(nullptr); }},
-    {"GpioUulpPull", [] { kiro_hal_gpio_init(&gpio_sw_ok, GpioModeInput, GpioPullUp, GpioSpeedLow); }},
+    {"GpioUulpPull",
+     [] { kiro_hal_gpio_init(&gpio_sw_ok, GpioModeInput, GpioPullUp, GpioSpeedLow); }},
     {"GpioBadType", [] { kiro_hal_gpio_init_simple(&gpio_bad_type, GpioModeInput); }},
-    {"GpioBadMode",
-     [] { kiro_hal_gpio_init_simple(&gpio_sw_busy, static_cast<GpioMode>(3)); }},
-    {"GpioUlpOnHpForAnHpPin", [] { kiro_hal_gpio_enable_ulp_on_hp(&gpio_sw_busy, GpioAltFnUnused); }},
-    {"GpioNullCallback", [] { kiro_hal_gpio_add_int_callback(&gpio_sw_busy, GpioConditionFall, nullptr, nullptr); }},
+    {"GpioBadMode", [] { kiro_hal_gpio_init_simple(&gpio_sw_busy, static_cast<GpioMode>(3)); }},
+    {"GpioUlpOnHpForAnHpPin",
+     [] { kiro_hal_gpio_enable_ulp_on_hp(&gpio_sw_busy, GpioAltFnUnused); }},
+    {"GpioNullCallback",
+     [] { kiro_hal_gpio_add_int_callback(&gpio_sw_busy, GpioConditionFall, nullptr, nullptr); }},
     {"GpioBadCondition",
      [] {
          kiro_hal_gpio_add_int_callback(&gpio_sw_busy, static_cast<GpioCondition>(3), noop_gpio,
                                         nullptr);
      }},
-    {"GpioUulpPinAbove3", [] { kiro_hal_gpio_add_int_callback(&gpio_uulp_4, GpioConditionFall, noop_gpio, nullptr); }},
+    {"GpioUulpPinAbove3",
+     [] { kiro_hal_gpio_add_int_callback(&gpio_uulp_4, GpioConditionFall, noop_gpio, nullptr); }},
     {"GpioRemoveWithoutCallback", [] { kiro_hal_gpio_remove_int_callback(&gpio_sw_status); }},
     {"GpioGroupInterrupt",
      [] {

@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "hal_run.h"
-#include "kernel.h"
-#include "kiro_hal_gpio.h"
-#include "kiro_hal_resources.h"
-#include "log.h"
+#include "kiro/core/kernel.h"
+#include "kiro_hal/kiro_hal_gpio.h"
+#include "kiro_hal/kiro_hal_resources.h"
+#include "kiro/core/log.h"
 #include "sim/devices/gpio.h"
 
 namespace {
@@ -14,7 +14,9 @@ using simdev::ExternalDrive;
 using simdev::GpioDomain;
 
 int calls;
-void count(void*) { ++calls; }
+void count(void*) {
+    ++calls;
+}
 
 // Distinct pin objects: slots belong to pins by address.
 const GpioPin hp_pins[10] = {{GpioTypeHp, 20}, {GpioTypeHp, 21}, {GpioTypeHp, 22}, {GpioTypeHp, 23},
@@ -27,7 +29,8 @@ const GpioPin ulp_pins[8] = {{GpioTypeUlp, 0}, {GpioTypeUlp, 2}, {GpioTypeUlp, 3
 TEST(HalGpio, NinthInterruptInADomainIsFatalAndRemovingFreesASlot) {
     ASSERT_EQ(run_started([] {
                   for (int i = 0; i < 8; ++i) {
-                      kiro_hal_gpio_add_int_callback(&hp_pins[i], GpioConditionFall, count, nullptr);
+                      kiro_hal_gpio_add_int_callback(&hp_pins[i], GpioConditionFall, count,
+                                                     nullptr);
                   }
                   kiro_hal_gpio_remove_int_callback(&hp_pins[3]);
                   kiro_hal_gpio_add_int_callback(&hp_pins[8], GpioConditionFall, count, nullptr);
@@ -68,15 +71,15 @@ TEST(HalGpio, CallbackThatRemovesItselfLeavesItsSlotFree) {
 TEST(HalGpio, EdgesReachTheCallbacksOfAllThreeDomains) {
     static int hp, ulp, uulp;
     ASSERT_EQ(run_started([] {
-                  kiro_hal_gpio_add_int_callback(&gpio_sw_busy, GpioConditionFall,
-                                                 [](void*) { ++hp; }, nullptr);
-                  kiro_hal_gpio_add_int_callback(&gpio_sw_status, GpioConditionFall,
-                                                 [](void*) { ++ulp; }, nullptr);
-                  kiro_hal_gpio_add_int_callback(&gpio_sw_ok, GpioConditionRiseFall,
-                                                 [](void*) { ++uulp; }, nullptr);
-                  for (const auto& pin : {simdev::PinRef{GpioDomain::Hp, 50},
-                                          simdev::PinRef{GpioDomain::Ulp, 7},
-                                          simdev::PinRef{GpioDomain::Uulp, 1}}) {
+                  kiro_hal_gpio_add_int_callback(
+                      &gpio_sw_busy, GpioConditionFall, [](void*) { ++hp; }, nullptr);
+                  kiro_hal_gpio_add_int_callback(
+                      &gpio_sw_status, GpioConditionFall, [](void*) { ++ulp; }, nullptr);
+                  kiro_hal_gpio_add_int_callback(
+                      &gpio_sw_ok, GpioConditionRiseFall, [](void*) { ++uulp; }, nullptr);
+                  for (const auto& pin :
+                       {simdev::PinRef{GpioDomain::Hp, 50}, simdev::PinRef{GpioDomain::Ulp, 7},
+                        simdev::PinRef{GpioDomain::Uulp, 1}}) {
                       simdev::gpio_set_external(pin, ExternalDrive::Low);
                       kiro_delay_ms(1);
                       simdev::gpio_set_external(pin, ExternalDrive::None);
@@ -84,7 +87,7 @@ TEST(HalGpio, EdgesReachTheCallbacksOfAllThreeDomains) {
                   }
               }),
               SimRunResult::Stopped);
-    EXPECT_EQ(hp, 1);    // falling edge only
+    EXPECT_EQ(hp, 1);  // falling edge only
     EXPECT_EQ(ulp, 1);
     EXPECT_EQ(uulp, 2);  // both edges
 }
@@ -104,7 +107,8 @@ TEST(HalGpio, InputPinsReadTheButtonsActiveLow) {
 TEST(HalGpio, OpenDrainPinIsLowWhileEitherSidePullsIt) {
     static bool driven, released, held_outside, sync_low_seen;
     ASSERT_EQ(run_started([] {
-                  kiro_hal_gpio_init(&gpio_u5_irq, GpioModeOutputOpenDrain, GpioPullUp, GpioSpeedLow);
+                  kiro_hal_gpio_init(&gpio_u5_irq, GpioModeOutputOpenDrain, GpioPullUp,
+                                     GpioSpeedLow);
                   kiro_hal_gpio_write_open_drain(&gpio_u5_irq, false);
                   driven = kiro_hal_gpio_read(&gpio_u5_irq);
                   sync_low_seen = simdev::gpio_chip_drives_low({GpioDomain::Ulp, 1});
@@ -128,9 +132,11 @@ TEST(HalGpio, UlpPin8PullUpAlsoPullsUpPins9To11) {
                   for (const GpioPin& pin : group) {
                       kiro_hal_gpio_init(&pin, GpioModeInput, GpioPullDown, GpioSpeedLow);
                   }
-                  for (int i = 0; i < 3; ++i) before[i] = kiro_hal_gpio_read(&group[i]);
+                  for (int i = 0; i < 3; ++i)
+                      before[i] = kiro_hal_gpio_read(&group[i]);
                   kiro_hal_gpio_init(&ulp8, GpioModeInput, GpioPullUp, GpioSpeedLow);
-                  for (int i = 0; i < 3; ++i) after[i] = kiro_hal_gpio_read(&group[i]);
+                  for (int i = 0; i < 3; ++i)
+                      after[i] = kiro_hal_gpio_read(&group[i]);
               }),
               SimRunResult::Stopped);
     for (int i = 0; i < 3; ++i) {

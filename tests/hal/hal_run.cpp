@@ -6,13 +6,13 @@
 #include <array>
 #include <cstring>
 
-#include "kiro.h"
-#include "kiro_hal.h"
-#include "kiro_hal_serial_control.h"
+#include "kiro/kiro.h"
+#include "kiro_hal/kiro_hal.h"
+#include "kiro_hal/kiro_hal_serial_control.h"
 #include "sim/devices/devices.h"
 #include "sim/devices/log_port.h"
 #include "sim/world.h"
-#include "thread.h"
+#include "kiro/core/thread.h"
 
 namespace {
 
@@ -42,7 +42,8 @@ int32_t test_thread(void*) {
     }
     test_body();
     sim_cpu_stop(0);
-    for (;;) kiro_delay_ms(1000);
+    for (;;)
+        kiro_delay_ms(1000);
 }
 
 SimRunResult run(void (*boot)(void*), void (*body)()) {
@@ -83,7 +84,9 @@ SimRunResult run_started(void (*body)(), bool log_on_port) {
         body);
 }
 
-std::string captured_log() { return std::string(captured.data(), captured_size); }
+std::string captured_log() {
+    return std::string(captured.data(), captured_size);
+}
 
 std::string log_port_output() {
     std::string text;

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "hal_run.h"
-#include "kernel.h"
-#include "kiro_hal_pwm.h"
-#include "kiro_hal_qei.h"
+#include "kiro/core/kernel.h"
+#include "kiro_hal/kiro_hal_pwm.h"
+#include "kiro_hal/kiro_hal_qei.h"
 #include "sim/devices/pwm.h"
 #include "sim/devices/qei.h"
 #include "sim/world.h"
@@ -45,7 +45,8 @@ TEST(HalPwm, FullValueIs255Of256OfThePeriodAndZeroIsOff) {
     EXPECT_EQ(full.led.red, 255);
     EXPECT_EQ(full.led.green, 255);
     EXPECT_EQ(full.led.blue, 255);
-    for (uint32_t duty : off.duty) EXPECT_EQ(duty, 0u);
+    for (uint32_t duty : off.duty)
+        EXPECT_EQ(duty, 0u);
     EXPECT_EQ(off.led.red + off.led.green + off.led.blue, 0);
     EXPECT_EQ(stopped.duty[1], 128u * 60'000u / 256u);
     EXPECT_EQ(stopped.led.red + stopped.led.green + stopped.led.blue, 0) << "pins released";
@@ -57,11 +58,14 @@ struct Report {
 };
 std::vector<Report> reports;
 
-void on_delta(int16_t delta, void*) { reports.push_back({delta, sim_clock_now_ns() / 1'000'000}); }
+void on_delta(int16_t delta, void*) {
+    reports.push_back({delta, sim_clock_now_ns() / 1'000'000});
+}
 
 int sum(size_t from, size_t to) {
     int total = 0;
-    for (size_t i = from; i < to; ++i) total += reports[i].delta;
+    for (size_t i = from; i < to; ++i)
+        total += reports[i].delta;
     return total;
 }
 

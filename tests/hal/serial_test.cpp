@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "hal_run.h"
-#include "kernel.h"
-#include "kiro_hal_serial.h"
-#include "kiro_hal_serial_control.h"
-#include "log.h"
+#include "kiro/core/kernel.h"
+#include "kiro_hal/kiro_hal_serial.h"
+#include "kiro_hal/kiro_hal_serial_control.h"
+#include "kiro/core/log.h"
 #include "sim/devices/uart.h"
-#include "thread.h"
+#include "kiro/core/thread.h"
 
 namespace {
 
@@ -21,8 +21,8 @@ TEST(HalSerial, BaudRatesFrom9600To11250000AreSupported) {
     const struct {
         uint32_t baud;
         bool supported;
-    } cases[] = {{9599, false}, {9600, true}, {230400, true}, {11'250'000, true},
-                 {11'250'001, false}};
+    } cases[] = {
+        {9599, false}, {9600, true}, {230400, true}, {11'250'000, true}, {11'250'001, false}};
     for (const auto& c : cases) {
         EXPECT_EQ(kiro_hal_serial_is_baud_rate_supported(&handle, c.baud), c.supported) << c.baud;
     }
@@ -31,7 +31,8 @@ TEST(HalSerial, BaudRatesFrom9600To11250000AreSupported) {
 TEST(HalSerial, DivisorGivesTheRateOnTheLine) {
     static double usart0_baud, uart1_baud;
     ASSERT_EQ(run_started([] {
-                  KiroHalSerialHandle* fast = kiro_hal_serial_control_acquire(KiroHalSerialIdUsart0);
+                  KiroHalSerialHandle* fast =
+                      kiro_hal_serial_control_acquire(KiroHalSerialIdUsart0);
                   KiroHalSerialHandle* slow = kiro_hal_serial_control_acquire(KiroHalSerialIdUart1);
                   kiro_hal_serial_init(fast, 11'250'000);
                   kiro_hal_serial_init(slow, 9600);
@@ -61,7 +62,8 @@ TEST(HalSerialControl, AcquiringTheLogPortSilencesTheLogAndReleasingBringsItBack
                   [] {
                       kiro_log_print_format(KiroLogLevelInfo, "Probe", "before");
                       kiro_delay_ms(20);  // let the line finish before the port changes hands
-                      KiroHalSerialHandle* port = kiro_hal_serial_control_acquire(KiroHalSerialIdUlpuart);
+                      KiroHalSerialHandle* port =
+                          kiro_hal_serial_control_acquire(KiroHalSerialIdUlpuart);
                       second = kiro_hal_serial_control_acquire(KiroHalSerialIdUlpuart);
                       busy_while_owned = kiro_hal_serial_control_is_busy(KiroHalSerialIdUlpuart);
                       kiro_log_print_format(KiroLogLevelInfo, "Probe", "while owned");
@@ -131,9 +133,11 @@ TEST(HalSerial, DmaLoopbackOfAFullFrameAtTheLinkRate) {
     static bool drained;
     simdev::uart_attach_peer(UartPort::Usart0, &echo);
     ASSERT_EQ(run_started([] {
-                  for (size_t i = 0; i < sizeof sent; ++i) sent[i] = static_cast<uint8_t>(i * 7);
+                  for (size_t i = 0; i < sizeof sent; ++i)
+                      sent[i] = static_cast<uint8_t>(i * 7);
                   waiter = kiro_thread_get_current_id();
-                  KiroHalSerialHandle* port = kiro_hal_serial_control_acquire(KiroHalSerialIdUsart0);
+                  KiroHalSerialHandle* port =
+                      kiro_hal_serial_control_acquire(KiroHalSerialIdUsart0);
                   kiro_hal_serial_init(port, 11'250'000);
                   kiro_hal_serial_set_hw_flow_control(port, KiroHalSerialHwFlowControlRtsCts);
                   kiro_hal_serial_set_callback(port, on_tx, on_rx, nullptr);
@@ -158,8 +162,10 @@ TEST(HalSerial, InterruptCausesBecomeReceiveEvents) {
                       port, nullptr,
                       [](KiroHalSerialHandle* handle, KiroHalSerialRxEvent event, void*) {
                           rx_events.push_back(event);
-                          if (event != KiroHalSerialRxEventData) return;
-                          while (kiro_hal_serial_rx_available(handle)) kiro_hal_serial_rx(handle);
+                          if (event != KiroHalSerialRxEventData)
+                              return;
+                          while (kiro_hal_serial_rx_available(handle))
+                              kiro_hal_serial_rx(handle);
                       },
                       nullptr);
                   kiro_hal_serial_enable_rx_interrupts(port);
@@ -170,8 +176,8 @@ TEST(HalSerial, InterruptCausesBecomeReceiveEvents) {
               }),
               SimRunResult::Stopped);
     ASSERT_EQ(rx_events.size(), 2u);
-    EXPECT_EQ(rx_events[0], static_cast<uint32_t>(KiroHalSerialRxEventBreak |
-                                                  KiroHalSerialRxEventFrameError));
+    EXPECT_EQ(rx_events[0],
+              static_cast<uint32_t>(KiroHalSerialRxEventBreak | KiroHalSerialRxEventFrameError));
     EXPECT_EQ(rx_events[1], static_cast<uint32_t>(KiroHalSerialRxEventData));
 }
 

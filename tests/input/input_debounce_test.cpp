@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "input_debounce.h"
+#include "input/input_debounce.h"
 
 namespace {
 

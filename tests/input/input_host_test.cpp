@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "input.h"
+#include "input/input.h"
 #include "k40host/input.h"
 #include "sim_process.h"
 

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "device_run.h"
-#include "input.h"
-#include "intercom.h"
-#include "kernel.h"
-#include "pubsub.h"
-#include "record.h"
+#include "input/input.h"
+#include "intercom/intercom.h"
+#include "kiro/core/kernel.h"
+#include "kiro/core/pubsub.h"
+#include "kiro/core/record.h"
 #include "sim/devices/bench.h"
 #include "sim/devices/qei.h"
 #include "sim/world.h"

@@ -15,18 +15,18 @@
 #include <cstring>
 #include <string>
 
-#include "intercom.h"
-#include "kiro.h"
-#include "kiro_hal.h"
-#include "kiro_hal_serial_control.h"
-#include "log.h"
-#include "message_queue.h"
-#include "record.h"
+#include "intercom/intercom.h"
+#include "kiro/kiro.h"
+#include "kiro_hal/kiro_hal.h"
+#include "kiro_hal/kiro_hal_serial_control.h"
+#include "kiro/core/log.h"
+#include "kiro/core/message_queue.h"
+#include "kiro/core/record.h"
 #include "sim/cpu.h"
 #include "sim/devices/devices.h"
 #include "sim/world.h"
-#include "svc_startup.h"
-#include "thread.h"
+#include "firmware_applications_si917/svc_startup.h"
+#include "kiro/core/thread.h"
 
 namespace {
 

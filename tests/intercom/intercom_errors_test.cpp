@@ -6,7 +6,7 @@
 
 #include "intercom_system.h"
 #include "k40host/frame.h"
-#include "kernel.h"
+#include "kiro/core/kernel.h"
 
 namespace intercom_test {
 namespace {

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <random>
 
-#include "check.h"
-#include "intercom.h"
+#include "kiro/core/check.h"
+#include "intercom/intercom.h"
 #include "k40host/frame.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "intercom_system.h"
 #include "k40host/frame.h"
-#include "kernel.h"
+#include "kiro/core/kernel.h"
 #include "sim/devices/uart.h"
 
 namespace intercom_test {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "intercom_system.h"
-#include "kernel.h"
+#include "kiro/core/kernel.h"
 
 namespace intercom_test {
 namespace {

@@ -7,18 +7,18 @@
 #include <cstring>
 
 #include "FreeRTOS.h"
-#include "applications.h"
-#include "kiro.h"
-#include "kiro_hal.h"
-#include "kiro_hal_serial_control.h"
-#include "pubsub.h"
-#include "record.h"
+#include "firmware_applications_si917/applications.h"
+#include "kiro/kiro.h"
+#include "kiro_hal/kiro_hal.h"
+#include "kiro_hal/kiro_hal_serial_control.h"
+#include "kiro/core/pubsub.h"
+#include "kiro/core/record.h"
 #include "sim/devices/devices.h"
 #include "sim/devices/log_port.h"
 #include "sim/world.h"
-#include "svc_startup.h"
+#include "firmware_applications_si917/svc_startup.h"
 #include "task.h"
-#include "thread.h"
+#include "kiro/core/thread.h"
 
 int k40_firmware_main();
 

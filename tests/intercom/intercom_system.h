@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "intercom.h"
+#include "intercom/intercom.h"
 #include "k40host/sim_peer.h"
 #include "sim/cpu.h"
 

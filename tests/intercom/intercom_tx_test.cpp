@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "intercom_system.h"
-#include "kernel.h"
+#include "kiro/core/kernel.h"
 #include "sim/world.h"
 
 namespace intercom_test {

@@ -11,11 +11,11 @@
 #include <regex>
 #include <string>
 
-#include "check.h"
+#include "kiro/core/check.h"
 #include "firmware_run.h"
-#include "kernel.h"
-#include "kiro.h"
-#include "memmgr.h"
+#include "kiro/core/kernel.h"
+#include "kiro/kiro.h"
+#include "kiro/core/memmgr.h"
 
 extern "C" void assertEFM(const char* file, int line);
 

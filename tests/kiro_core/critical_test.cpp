@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "critical.h"
+#include "kiro/core/critical.h"
 #include "firmware_run.h"
 
 namespace {

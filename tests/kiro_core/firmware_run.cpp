@@ -7,7 +7,7 @@
 #include <array>
 #include <cstring>
 
-#include "kiro.h"
+#include "kiro/kiro.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <array>
 
 #include "firmware_run.h"
-#include "kernel.h"
+#include "kiro/core/kernel.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <task.h>
 #include <gtest/gtest.h>
 
-#include "check.h"
+#include "kiro/core/check.h"
 #include "firmware_run.h"
-#include "kernel.h"
-#include "record.h"
+#include "kiro/core/kernel.h"
+#include "kiro/core/record.h"
 
 namespace {
 

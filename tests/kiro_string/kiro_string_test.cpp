@@ -1,4 +1,4 @@
-#include "string.h"
+#include "kiro/core/string.h"
 
 #include <gtest/gtest.h>
 

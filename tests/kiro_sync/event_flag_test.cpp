@@ -4,10 +4,10 @@
 
 #include "FreeRTOS.h"
 #include "event_groups.h"
-#include "event_flag.h"
+#include "kiro/core/event_flag.h"
 #include "link_probe.h"
 #include "runtime_fixture.h"
-#include "thread.h"
+#include "kiro/core/thread.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "link_probe.h"
 
-#include "thread.h"
+#include "kiro/core/thread.h"
 
 struct LinkProbe::Watcher {
     KiroEventLoopObject* object;

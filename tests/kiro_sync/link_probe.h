@@ -4,7 +4,7 @@
 // and record it as it happens ("I" for In, "O" for Out; In is watched at the higher priority).
 #include <string>
 
-#include "event_loop.h"
+#include "kiro/core/event_loop.h"
 
 class LinkProbe {
 public:

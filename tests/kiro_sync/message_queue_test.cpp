@@ -4,11 +4,11 @@
 
 #include <cstdint>
 
-#include "event_loop.h"
+#include "kiro/core/event_loop.h"
 #include "link_probe.h"
-#include "message_queue.h"
+#include "kiro/core/message_queue.h"
 #include "runtime_fixture.h"
-#include "thread.h"
+#include "kiro/core/thread.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include "FreeRTOS.h"
 #include "semphr.h"
 #include "link_probe.h"
-#include "mutex.h"
+#include "kiro/core/mutex.h"
 #include "runtime_fixture.h"
-#include "thread.h"
+#include "kiro/core/thread.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 
 #include "FreeRTOS.h"
 #include "task.h"
-#include "kiro.h"
-#include "kiro_hal_memory.h"
+#include "kiro/kiro.h"
+#include "kiro_hal/kiro_hal_memory.h"
 #include "sim/cpu.h"
 #include "sim/world.h"
-#include "thread.h"
+#include "kiro/core/thread.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "check.h"
+#include "kiro/core/check.h"
 
 // Boots like the firmware does: kiro_init, `before_scheduler` (if any) in main, thread "Init"
 // that starts the thread "Test" (stack 8192, priority Normal) and then reaps finished threads.

@@ -4,8 +4,8 @@
 
 #include "link_probe.h"
 #include "runtime_fixture.h"
-#include "semaphore.h"
-#include "thread.h"
+#include "kiro/core/semaphore.h"
+#include "kiro/core/thread.h"
 
 namespace {
 

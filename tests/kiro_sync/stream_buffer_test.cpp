@@ -5,11 +5,11 @@
 #include <cstring>
 #include <string>
 
-#include "event_loop.h"
+#include "kiro/core/event_loop.h"
 #include "link_probe.h"
 #include "runtime_fixture.h"
-#include "stream_buffer.h"
-#include "thread.h"
+#include "kiro/core/stream_buffer.h"
+#include "kiro/core/thread.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime_fixture.h"
-#include "thread.h"
+#include "kiro/core/thread.h"
 
 namespace {
 

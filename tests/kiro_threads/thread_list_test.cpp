@@ -4,8 +4,8 @@
 #include <string>
 
 #include "runtime_fixture.h"
-#include "thread.h"
-#include "thread_list.h"
+#include "kiro/core/thread.h"
+#include "kiro/core/thread_list.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "log.h"
+#include "kiro/core/log.h"
 #include "runtime_fixture.h"
-#include "thread.h"
+#include "kiro/core/thread.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "task.h"
 #include "timers.h"
 #include "runtime_fixture.h"
-#include "semaphore.h"
-#include "thread.h"
+#include "kiro/core/semaphore.h"
+#include "kiro/core/thread.h"
 
 namespace {
 

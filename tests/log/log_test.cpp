@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "check.h"
+#include "kiro/core/check.h"
 #include "firmware_run.h"
-#include "kernel.h"
-#include "log.h"
+#include "kiro/core/kernel.h"
+#include "kiro/core/log.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <new>
 #include <vector>
 
-#include "memmgr.h"
-#include "memmgr_heap.h"
+#include "kiro/core/memmgr.h"
+#include "kiro/core/memmgr_heap.h"
 #include "sim/cpu.h"
 
 namespace {

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "check.h"
-#include "kiro_hal_memory.h"
-#include "memmgr.h"
-#include "memmgr_heap.h"
-#include "memmgr_heap_trace_map.h"
+#include "kiro/core/check.h"
+#include "kiro_hal/kiro_hal_memory.h"
+#include "kiro/core/memmgr.h"
+#include "kiro/core/memmgr_heap.h"
+#include "kiro/core/memmgr_heap_trace_map.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <functional>
 
-#include "check.h"
-#include "memmgr.h"
-#include "memmgr_heap.h"
+#include "kiro/core/check.h"
+#include "kiro/core/memmgr.h"
+#include "kiro/core/memmgr_heap.h"
 #include "scenario.h"
 
 namespace {

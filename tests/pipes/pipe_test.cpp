@@ -5,11 +5,11 @@
 #include <string>
 
 #include "cli_runtime.h"
-#include "event_loop.h"
-#include "kernel.h"
-#include "memmgr.h"
-#include "pipe.h"
-#include "thread.h"
+#include "kiro/core/event_loop.h"
+#include "kiro/core/kernel.h"
+#include "kiro/core/memmgr.h"
+#include "containers/pipe.h"
+#include "kiro/core/thread.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Random formats with matching arguments: the bounded output never writes past its size, is
 // always terminated, is a prefix of the full text and reports the full length; the callback
 // variant produces the same text.
-#include "printf_tiny.h"
+#include "print/printf_tiny.h"
 
 #include <gtest/gtest.h>
 

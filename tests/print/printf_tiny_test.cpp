@@ -1,6 +1,6 @@
 // The engine against the host C library over generated tables of directives and values, plus
 // hand-written cases for what the host library does not share with it (%b, %p sign flags).
-#include "printf_tiny.h"
+#include "print/printf_tiny.h"
 
 #include <gtest/gtest.h>
 

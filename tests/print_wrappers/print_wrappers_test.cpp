@@ -7,8 +7,8 @@
 #include <string>
 
 #include "firmware_run.h"
-#include "kiro.h"
-#include "thread.h"
+#include "kiro/kiro.h"
+#include "kiro/core/thread.h"
 
 namespace {
 

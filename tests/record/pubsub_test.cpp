@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "check.h"
-#include "kernel.h"
-#include "pubsub.h"
+#include "kiro/core/check.h"
+#include "kiro/core/kernel.h"
+#include "kiro/core/pubsub.h"
 #include "runtime_thread.h"
 #include "scenario.h"
 

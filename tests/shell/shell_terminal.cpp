@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "kernel.h"
+#include "kiro/core/kernel.h"
 
 namespace {
 

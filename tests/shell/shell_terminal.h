@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "cli_registry.h"
-#include "cli_shell.h"
-#include "pipe.h"
+#include "cli/cli_registry.h"
+#include "cli/shell/cli_shell.h"
+#include "containers/pipe.h"
 
 class ShellTerminal {
 public:

@@ -8,9 +8,9 @@
 
 #include "FreeRTOS.h"
 #include "cli_runtime.h"
-#include "kernel.h"
+#include "kiro/core/kernel.h"
 #include "shell_terminal.h"
-#include "string.h"
+#include "kiro/core/string.h"
 #include "task.h"
 
 namespace {

@@ -8,15 +8,15 @@
 
 #include <cstdio>
 
-#include "kiro.h"
-#include "kiro_hal.h"
-#include "kiro_hal_resources.h"
-#include "kiro_hal_serial.h"
-#include "kiro_hal_serial_control.h"
+#include "kiro/kiro.h"
+#include "kiro_hal/kiro_hal.h"
+#include "kiro_hal/kiro_hal_resources.h"
+#include "kiro_hal/kiro_hal_serial.h"
+#include "kiro_hal/kiro_hal_serial_control.h"
 #include "sim/cpu.h"
 #include "sim/devices/devices.h"
 #include "sim/world.h"
-#include "thread.h"
+#include "kiro/core/thread.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "k40host/lights.h"
 #include "sim_process.h"
-#include "status_lights_command.h"
+#include "status_lights/status_lights_command.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <limits>
 #include <vector>
 
-#include "presets/status_lights_preset.h"
-#include "status_lights_brightness.h"
-#include "status_lights_command.h"
+#include "status_lights/presets/status_lights_preset.h"
+#include "status_lights/status_lights_brightness.h"
+#include "status_lights/status_lights_command.h"
 
 namespace {
 

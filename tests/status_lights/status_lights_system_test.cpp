@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "device_run.h"
-#include "intercom.h"
-#include "record.h"
+#include "intercom/intercom.h"
+#include "kiro/core/record.h"
 #include "sim/devices/gpio.h"
 #include "sim/devices/pwm.h"
-#include "status_lights.h"
-#include "status_lights_command.h"
+#include "status_lights/status_lights.h"
+#include "status_lights/status_lights_command.h"
 
 namespace {
 

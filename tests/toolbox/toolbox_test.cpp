@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "crc32_calc.h"
-#include "hex.h"
-#include "hsv.h"
-#include "property_value.h"
-#include "sl_rps.h"
-#include "strint.h"
+#include "toolbox_k40/crc32_calc.h"
+#include "toolbox_k40/hex.h"
+#include "toolbox_k40/hsv.h"
+#include "toolbox_k40/property_value.h"
+#include "formatters/sl_rps/sl_rps.h"
+#include "toolbox_k40/strint.h"
 
 namespace {
 

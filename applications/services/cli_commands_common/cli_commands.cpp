@@ -2,14 +2,14 @@
 
 #include <cstdio>
 
-#include "args.h"
-#include "kernel.h"
-#include "log.h"
-#include "memmgr.h"
-#include "memmgr_heap.h"
-#include "pipe.h"
-#include "string.h"
-#include "thread_list.h"
+#include "cli/args.h"
+#include "kiro/core/kernel.h"
+#include "kiro/core/log.h"
+#include "kiro/core/memmgr.h"
+#include "kiro/core/memmgr_heap.h"
+#include "containers/pipe.h"
+#include "kiro/core/string.h"
+#include "kiro/core/thread_list.h"
 
 namespace {
 

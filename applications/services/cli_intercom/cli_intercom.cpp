@@ -1,13 +1,13 @@
-#include "cli_intercom.h"
+#include "cli_intercom/cli_intercom.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
-#include "check.h"
+#include "kiro/core/check.h"
 #include "cli_k40/cli_main_shell.h"
-#include "log.h"
-#include "record.h"
+#include "kiro/core/log.h"
+#include "kiro/core/record.h"
 
 namespace {
 

@@ -15,14 +15,14 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "api_lock.h"
-#include "cli_registry.h"
-#include "cli_shell.h"
-#include "event_loop.h"
-#include "intercom.h"
-#include "message_queue.h"
-#include "pipe.h"
-#include "stream_buffer.h"
+#include "cli/api_lock.h"
+#include "cli/cli_registry.h"
+#include "cli/shell/cli_shell.h"
+#include "kiro/core/event_loop.h"
+#include "intercom/intercom.h"
+#include "kiro/core/message_queue.h"
+#include "containers/pipe.h"
+#include "kiro/core/stream_buffer.h"
 
 typedef enum : uint8_t {
     CliIntercomMessageTypeSpawn = 0,

@@ -1,8 +1,8 @@
 #include "cli_k40/cli_commands.h"
 
-#include "applications.h"
-#include "check.h"
-#include "record.h"
+#include "firmware_applications_si917/applications.h"
+#include "kiro/core/check.h"
+#include "kiro/core/record.h"
 
 void cli_commands_init(CliRegistry* registry) {
     kiro_check(registry);

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "version.h"
+#include "version/version.h"
 
 void cli_main_motd(void* context) {
     (void)context;

@@ -1,4 +1,4 @@
-#include "input_debounce.h"
+#include "input/input_debounce.h"
 
 bool input_debounce_pass(InputKeyState* keys, size_t count, const InputDebounceIo& io) {
     bool changing = false;

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "input_pins.h"
+#include "input/input_pins.h"
 
 constexpr uint16_t kInputDebounceCountMax = 10;
 

@@ -1,19 +1,19 @@
 #include <atomic>
 
-#include "check.h"
-#include "event_flag.h"
-#include "event_loop.h"
-#include "input.h"
-#include "input_debounce.h"
-#include "input_pins.h"
-#include "intercom.h"
-#include "kiro_hal_gpio.h"
-#include "kiro_hal_qei.h"
-#include "log.h"
-#include "message_queue.h"
-#include "pubsub.h"
-#include "record.h"
-#include "thread.h"
+#include "kiro/core/check.h"
+#include "kiro/core/event_flag.h"
+#include "kiro/core/event_loop.h"
+#include "input/input.h"
+#include "input/input_debounce.h"
+#include "input/input_pins.h"
+#include "intercom/intercom.h"
+#include "kiro_hal/kiro_hal_gpio.h"
+#include "kiro_hal/kiro_hal_qei.h"
+#include "kiro/core/log.h"
+#include "kiro/core/message_queue.h"
+#include "kiro/core/pubsub.h"
+#include "kiro/core/record.h"
+#include "kiro/core/thread.h"
 
 namespace {
 

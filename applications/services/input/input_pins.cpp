@@ -1,6 +1,6 @@
-#include "input_pins.h"
+#include "input/input_pins.h"
 
-#include "kiro_hal_resources.h"
+#include "kiro_hal/kiro_hal_resources.h"
 
 // Buttons report both edges. Switch contacts only report closing: leaving a position is not an
 // event, arriving at the next one is.

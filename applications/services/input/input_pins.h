@@ -3,8 +3,8 @@
 // five contacts of the mode switch. All are active low.
 #include <cstddef>
 
-#include "input.h"
-#include "kiro_hal_gpio.h"
+#include "input/input.h"
+#include "kiro_hal/kiro_hal_gpio.h"
 
 typedef struct {
     const GpioPin* gpio;

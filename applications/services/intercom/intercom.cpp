@@ -1,20 +1,20 @@
-#include "intercom.h"
+#include "intercom/intercom.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 
-#include "check.h"
-#include "event_loop.h"
-#include "intercom_sync.h"
-#include "kernel.h"
-#include "kiro_hal_resources.h"
-#include "kiro_hal_serial_control.h"
-#include "log.h"
-#include "record.h"
-#include "semaphore.h"
-#include "string.h"
-#include "thread.h"
+#include "kiro/core/check.h"
+#include "kiro/core/event_loop.h"
+#include "intercom/intercom_sync.h"
+#include "kiro/core/kernel.h"
+#include "kiro_hal/kiro_hal_resources.h"
+#include "kiro_hal/kiro_hal_serial_control.h"
+#include "kiro/core/log.h"
+#include "kiro/core/record.h"
+#include "kiro/core/semaphore.h"
+#include "kiro/core/string.h"
+#include "kiro/core/thread.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "pubsub.h"
+#include "kiro/core/pubsub.h"
 
 typedef enum : uint8_t {
     IntercomChannelInput = 0,

@@ -1,7 +1,7 @@
-#include "intercom_sync.h"
+#include "intercom/intercom_sync.h"
 
-#include "check.h"
-#include "kernel.h"
+#include "kiro/core/check.h"
+#include "kiro/core/kernel.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // handshake that both sides run at the same time, with polled transfers (no DMA).
 #include <cstdint>
 
-#include "kiro_hal_gpio.h"
-#include "kiro_hal_serial.h"
+#include "kiro_hal/kiro_hal_gpio.h"
+#include "kiro_hal/kiro_hal_serial.h"
 
 typedef struct {
     uint8_t leader;      // the byte exchanged

@@ -1,17 +1,17 @@
-#include "status_lights.h"
+#include "status_lights/status_lights.h"
 
 #include <cstring>
 
-#include "check.h"
-#include "event_loop.h"
-#include "intercom.h"
-#include "kiro_hal_pwm.h"
-#include "log.h"
-#include "message_queue.h"
-#include "presets/status_lights_preset.h"
-#include "record.h"
-#include "status_lights_brightness.h"
-#include "status_lights_command.h"
+#include "kiro/core/check.h"
+#include "kiro/core/event_loop.h"
+#include "intercom/intercom.h"
+#include "kiro_hal/kiro_hal_pwm.h"
+#include "kiro/core/log.h"
+#include "kiro/core/message_queue.h"
+#include "status_lights/presets/status_lights_preset.h"
+#include "kiro/core/record.h"
+#include "status_lights/status_lights_brightness.h"
+#include "status_lights/status_lights_command.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "status_lights_brightness.h"
+#include "status_lights/status_lights_brightness.h"
 
 #include <algorithm>
 #include <cmath>

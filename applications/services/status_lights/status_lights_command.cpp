@@ -1,4 +1,4 @@
-#include "status_lights_command.h"
+#include "status_lights/status_lights_command.h"
 
 #include <cstring>
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "status_lights.h"
+#include "status_lights/status_lights.h"
 
 typedef enum : uint8_t {
     StatusLightsCommandIdRunPreset = 0,

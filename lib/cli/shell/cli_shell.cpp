@@ -1,16 +1,16 @@
-#include "cli_shell.h"
+#include "cli/shell/cli_shell.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "api_lock.h"
-#include "check.h"
-#include "cli_shell_completions.h"
-#include "cli_shell_i.h"
-#include "cli_shell_line.h"
-#include "log.h"
-#include "string.h"
+#include "cli/api_lock.h"
+#include "kiro/core/check.h"
+#include "cli/shell/cli_shell_completions.h"
+#include "cli/shell/cli_shell_i.h"
+#include "cli/shell/cli_shell_line.h"
+#include "kiro/core/log.h"
+#include "kiro/core/string.h"
 
 #ifndef CLI_SHELL_DOCS_ADDRESS
 #error "CLI_SHELL_DOCS_ADDRESS (the documentation address printed by help) is a build setting"

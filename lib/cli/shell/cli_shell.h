@@ -4,7 +4,7 @@
 // completion of command names) and runs each command it reads, normally in a thread of its own
 // with the pipe as the thread's standard input and output. Other threads can print notifications
 // into a running shell without disturbing the line being typed.
-#include "cli_registry.h"
+#include "cli/cli_registry.h"
 
 struct PipeSide;
 

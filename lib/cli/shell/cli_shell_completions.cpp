@@ -1,10 +1,10 @@
-#include "cli_shell_completions.h"
+#include "cli/shell/cli_shell_completions.h"
 
 #include <cstdio>
 #include <string_view>
 
-#include "check.h"
-#include "string.h"
+#include "kiro/core/check.h"
+#include "kiro/core/string.h"
 
 namespace {
 

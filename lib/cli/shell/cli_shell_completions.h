@@ -4,8 +4,8 @@
 // columns where the arrow keys, Tab and Enter pick one.
 #include <vector>
 
-#include "cli_shell_i.h"
-#include "cli_shell_line.h"
+#include "cli/shell/cli_shell_i.h"
+#include "cli/shell/cli_shell_line.h"
 
 typedef std::vector<KiroString*> CommandCompletions;
 

@@ -2,12 +2,12 @@
 // What the shell's parts (the shell thread, the line editor, the completion list) share.
 #include <cstddef>
 
-#include "cli_ansi.h"
-#include "cli_shell.h"
-#include "event_loop.h"
-#include "message_queue.h"
-#include "pipe.h"
-#include "thread.h"
+#include "cli/cli_ansi.h"
+#include "cli/shell/cli_shell.h"
+#include "kiro/core/event_loop.h"
+#include "kiro/core/message_queue.h"
+#include "containers/pipe.h"
+#include "kiro/core/thread.h"
 
 typedef enum : uint8_t {
     CliShellRegistryIdGlobal = 0,

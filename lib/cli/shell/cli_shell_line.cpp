@@ -1,11 +1,11 @@
-#include "cli_shell_line.h"
+#include "cli/shell/cli_shell_line.h"
 
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
-#include "check.h"
-#include "string.h"
+#include "kiro/core/check.h"
+#include "kiro/core/string.h"
 
 namespace {
 

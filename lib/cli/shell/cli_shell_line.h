@@ -4,7 +4,7 @@
 // browsing shows an older entry, which is copied into the editing line as soon as it is changed.
 #include <cstddef>
 
-#include "cli_shell_i.h"
+#include "cli/shell/cli_shell_i.h"
 
 constexpr size_t kCliShellHistorySlots = 10;
 

@@ -1,6 +1,6 @@
-#include "sl_rps.h"
+#include "formatters/sl_rps/sl_rps.h"
 
-#include "check.h"
+#include "kiro/core/check.h"
 
 void sl_rps_format_nwp_version(KiroString* string, const SlRpsNwpVersion* data) {
     kiro_check(data != nullptr);

@@ -2,7 +2,7 @@
 // Text form of the network processor's firmware version.
 #include <cstdint>
 
-#include "string.h"
+#include "kiro/core/string.h"
 
 struct SlRpsNwpVersion {
     uint8_t major;

@@ -1,4 +1,4 @@
-#include "check.h"
+#include "kiro/core/check.h"
 
 #include <FreeRTOS.h>
 #include <task.h>
@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "kiro_hal_debug.h"
-#include "kiro_hal_interrupt.h"
-#include "log.h"
-#include "memmgr.h"
+#include "kiro_hal/kiro_hal_debug.h"
+#include "kiro_hal/kiro_hal_interrupt.h"
+#include "kiro/core/log.h"
+#include "kiro/core/memmgr.h"
 
 volatile const char* __kiro_check_message;
 volatile uint32_t __kiro_check_registers[13];

@@ -1,4 +1,4 @@
-#include "critical.h"
+#include "kiro/core/critical.h"
 
 #include <FreeRTOS.h>
 #include <task.h>

@@ -1,11 +1,11 @@
-#include "event_flag.h"
+#include "kiro/core/event_flag.h"
 
 #include <cstdlib>
 
 #include "FreeRTOS.h"
 #include "event_groups.h"
-#include "check.h"
-#include "critical.h"
+#include "kiro/core/check.h"
+#include "kiro/core/critical.h"
 
 struct KiroEventFlag {
     StaticEventGroup_t container;

@@ -2,8 +2,8 @@
 // Event flag groups of 24 usable bits (bits 24 to 31 belong to the kernel).
 #include <cstdint>
 
-#include "event_loop_link.h"
-#include "kernel.h"
+#include "kiro/core/event_loop_link.h"
+#include "kiro/core/kernel.h"
 
 typedef struct KiroEventFlag KiroEventFlag;
 

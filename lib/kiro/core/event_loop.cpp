@@ -1,12 +1,12 @@
-#include "event_loop.h"
+#include "kiro/core/event_loop.h"
 
 #include <FreeRTOS.h>
 #include <task.h>
 
-#include "check.h"
-#include "event_loop_internal.h"
-#include "kernel.h"
-#include "log.h"
+#include "kiro/core/check.h"
+#include "kiro/core/event_loop_internal.h"
+#include "kiro/core/kernel.h"
+#include "kiro/core/log.h"
 
 namespace {
 

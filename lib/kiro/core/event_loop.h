@@ -7,12 +7,12 @@
 // The loop sleeps on notification word 2 of its thread; thread flags use word 1.
 #include <cstdint>
 
-#include "event_loop_link.h"
-#include "event_loop_timer.h"
-#include "message_queue.h"
-#include "semaphore.h"
-#include "stream_buffer.h"
-#include "thread.h"
+#include "kiro/core/event_loop_link.h"
+#include "kiro/core/event_loop_timer.h"
+#include "kiro/core/message_queue.h"
+#include "kiro/core/semaphore.h"
+#include "kiro/core/stream_buffer.h"
+#include "kiro/core/thread.h"
 
 // Bits the loop's thread receives in notification word 2.
 typedef enum : uint32_t {

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <map>
 
-#include "critical.h"
-#include "event_loop.h"
-#include "event_loop_timer.h"
+#include "kiro/core/critical.h"
+#include "kiro/core/event_loop.h"
+#include "kiro/core/event_loop_timer.h"
 
 // Links of an intrusive doubly linked list. Both are null while the element is in no list
 // (a lone element in a list also has null links, so membership also checks the list's head).

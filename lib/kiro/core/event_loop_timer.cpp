@@ -1,8 +1,8 @@
-#include "event_loop_timer.h"
+#include "kiro/core/event_loop_timer.h"
 
-#include "check.h"
-#include "event_loop_internal.h"
-#include "kernel.h"
+#include "kiro/core/check.h"
+#include "kiro/core/event_loop_internal.h"
+#include "kiro/core/kernel.h"
 
 namespace {
 

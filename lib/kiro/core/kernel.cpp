@@ -1,11 +1,11 @@
-#include "kernel.h"
+#include "kiro/core/kernel.h"
 
 #include <FreeRTOS.h>
 #include <task.h>
 #include <sim/cpu.h>
 
-#include "check.h"
-#include "kiro_hal_cortex.h"
+#include "kiro/core/check.h"
+#include "kiro_hal/kiro_hal_cortex.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "log.h"
+#include "kiro/core/log.h"
 
 #include <FreeRTOS.h>
 #include <task.h>
@@ -8,10 +8,10 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "check.h"
-#include "kernel.h"
-#include "mutex.h"
-#include "string.h"
+#include "kiro/core/check.h"
+#include "kiro/core/kernel.h"
+#include "kiro/core/mutex.h"
+#include "kiro/core/string.h"
 
 const KiroLogLevelDescription KIRO_LOG_LEVEL_DESCRIPTIONS[KIRO_LOG_LEVEL_COUNT] = {
     {"default", KiroLogLevelDefault}, {"none", KiroLogLevelNone}, {"error", KiroLogLevelError},

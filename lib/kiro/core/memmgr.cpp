@@ -1,13 +1,13 @@
 // The standard allocation functions and heap figures, all over the kernel's heap interface.
-#include "memmgr.h"
+#include "kiro/core/memmgr.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "FreeRTOS.h"
-#include "check.h"
-#include "kiro_hal_memory.h"
-#include "memmgr_heap.h"
+#include "kiro/core/check.h"
+#include "kiro_hal/kiro_hal_memory.h"
+#include "kiro/core/memmgr_heap.h"
 
 void* memmgr_malloc(size_t size) {
     return pvPortMalloc(size);

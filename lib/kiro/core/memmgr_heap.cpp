@@ -1,6 +1,6 @@
 // First-fit heap over one region: address-ordered free list, coalescing on free, blocks zeroed
 // on allocation and wiped on free, optional per-thread accounting of allocated blocks.
-#include "memmgr_heap.h"
+#include "kiro/core/memmgr_heap.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -8,9 +8,9 @@
 
 #include "FreeRTOS.h"
 #include "task.h"
-#include "check.h"
-#include "kiro_hal_memory.h"
-#include "memmgr_heap_trace_map.h"
+#include "kiro/core/check.h"
+#include "kiro_hal/kiro_hal_memory.h"
+#include "kiro/core/memmgr_heap_trace_map.h"
 #include "sim/cpu.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // allocation tracing, and what the simulated program's malloc routing needs to know.
 #include <cstddef>
 
-#include "thread.h"
+#include "kiro/core/thread.h"
 
 // The kernel's heap figures (same allocator as pvPortMalloc/vPortFree): free bytes now, lowest
 // free bytes ever, and the region size.

@@ -1,11 +1,11 @@
-#include "message_queue.h"
+#include "kiro/core/message_queue.h"
 
 #include <cstdlib>
 
 #include "FreeRTOS.h"
 #include "queue.h"
-#include "check.h"
-#include "critical.h"
+#include "kiro/core/check.h"
+#include "kiro/core/critical.h"
 
 // The message storage follows the structure in the same heap block.
 struct KiroMessageQueue {

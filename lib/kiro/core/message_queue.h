@@ -2,8 +2,8 @@
 // Queues of fixed-size messages, copied in and out; subscribable by an event loop.
 #include <cstdint>
 
-#include "event_loop_link.h"
-#include "kernel.h"
+#include "kiro/core/event_loop_link.h"
+#include "kiro/core/kernel.h"
 
 typedef struct KiroMessageQueue KiroMessageQueue;
 

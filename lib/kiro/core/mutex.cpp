@@ -1,10 +1,10 @@
-#include "mutex.h"
+#include "kiro/core/mutex.h"
 
 #include <cstdlib>
 
 #include "FreeRTOS.h"
 #include "semphr.h"
-#include "check.h"
+#include "kiro/core/check.h"
 
 struct KiroMutex {
     StaticSemaphore_t container;

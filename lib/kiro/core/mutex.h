@@ -2,9 +2,9 @@
 // Normal and recursive mutexes with the kernel's priority inheritance.
 #include <cstdint>
 
-#include "event_loop_link.h"
-#include "kernel.h"
-#include "thread.h"
+#include "kiro/core/event_loop_link.h"
+#include "kiro/core/kernel.h"
+#include "kiro/core/thread.h"
 
 typedef enum : uint8_t {
     KiroMutexTypeNormal = 0,

@@ -1,8 +1,8 @@
-#include "pubsub.h"
+#include "kiro/core/pubsub.h"
 
-#include "check.h"
-#include "kernel.h"
-#include "mutex.h"
+#include "kiro/core/check.h"
+#include "kiro/core/kernel.h"
+#include "kiro/core/mutex.h"
 
 struct KiroPubSubSubscription {
     KiroPubSubCallback callback;

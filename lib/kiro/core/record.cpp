@@ -1,13 +1,13 @@
-#include "record.h"
+#include "kiro/core/record.h"
 
 #include <cstddef>
 #include <string_view>
 #include <unordered_map>
 
-#include "check.h"
-#include "event_flag.h"
-#include "kernel.h"
-#include "mutex.h"
+#include "kiro/core/check.h"
+#include "kiro/core/event_flag.h"
+#include "kiro/core/kernel.h"
+#include "kiro/core/mutex.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "semaphore.h"
+#include "kiro/core/semaphore.h"
 
 #include <cstdlib>
 
 #include "FreeRTOS.h"
 #include "semphr.h"
-#include "check.h"
-#include "critical.h"
+#include "kiro/core/check.h"
+#include "kiro/core/critical.h"
 
 struct KiroSemaphore {
     StaticSemaphore_t container;

@@ -1,21 +1,9 @@
+#pragma once
 // Counting and two-state semaphores; subscribable by an event loop.
-//
-// This folder comes first on the include path of everything built on the runtime, so this file
-// is also what <semaphore.h> finds, for instance from the C++ library's <semaphore>. It brings
-// in the C library's header, where there is one, before its own declarations. The forward sits
-// outside the guard on purpose: reached as "semaphore.h" from its own folder, the forward finds
-// this file once more through the include path, and that second pass forwards to the C
-// library's header.
-#if __has_include_next(<semaphore.h>)
-#include_next <semaphore.h>
-#endif
-
-#if defined(__cplusplus) && !defined(KIRO_CORE_SEMAPHORE_H)
-#define KIRO_CORE_SEMAPHORE_H
 #include <cstdint>
 
-#include "event_loop_link.h"
-#include "kernel.h"
+#include "kiro/core/event_loop_link.h"
+#include "kiro/core/kernel.h"
 
 typedef struct KiroSemaphore KiroSemaphore;
 
@@ -31,5 +19,3 @@ uint32_t kiro_semaphore_get_space(KiroSemaphore* instance);
 extern const KiroEventLoopContract kiro_semaphore_event_loop_contract;
 KiroEventLoopLink* kiro_semaphore_event_loop_get_link(KiroEventLoopObject* object);
 bool kiro_semaphore_event_loop_get_level(KiroEventLoopObject* object, KiroEventLoopEvent event);
-
-#endif  // KIRO_CORE_SEMAPHORE_H

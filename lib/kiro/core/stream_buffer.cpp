@@ -1,8 +1,11 @@
-#include "stream_buffer.h"
+#include "kiro/core/stream_buffer.h"
+
+#include <FreeRTOS.h>
+#include <stream_buffer.h>
 
 #include <cstdlib>
 
-#include "check.h"
+#include "kiro/core/check.h"
 
 // The byte storage follows the structure in the same heap block.
 struct KiroStreamBuffer {

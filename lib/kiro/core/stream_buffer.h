@@ -1,19 +1,10 @@
+#pragma once
 // Byte streams with one writer and one reader at a time; subscribable by an event loop.
-//
-// This folder comes first on the include path of everything built on the runtime, so this file
-// is also what a plain "stream_buffer.h" finds when the kernel's header is meant. It brings the
-// kernel's header in before its own declarations. The forward sits outside the guard on
-// purpose: reached as "stream_buffer.h" from its own folder, the forward finds this file once
-// more through the include path, and that second pass forwards to the kernel's header.
-#include_next <stream_buffer.h>
-
-#if defined(__cplusplus) && !defined(KIRO_CORE_STREAM_BUFFER_H)
-#define KIRO_CORE_STREAM_BUFFER_H
 #include <cstddef>
 #include <cstdint>
 
-#include "event_loop_link.h"
-#include "kernel.h"
+#include "kiro/core/event_loop_link.h"
+#include "kiro/core/kernel.h"
 
 typedef struct KiroStreamBuffer KiroStreamBuffer;
 
@@ -32,5 +23,3 @@ size_t kiro_stream_buffer_spaces_available(KiroStreamBuffer* instance);
 extern const KiroEventLoopContract kiro_stream_buffer_event_loop_contract;
 KiroEventLoopLink* kiro_stream_buffer_event_loop_get_link(KiroEventLoopObject* object);
 bool kiro_stream_buffer_event_loop_get_level(KiroEventLoopObject* object, KiroEventLoopEvent event);
-
-#endif  // KIRO_CORE_STREAM_BUFFER_H

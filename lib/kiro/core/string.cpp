@@ -1,10 +1,11 @@
-#include "string.h"
+#include "kiro/core/string.h"
 
+#include <cstring>
 #include <cstdlib>
 #include <functional>
 
-#include "check.h"
-#include "printf_tiny.h"
+#include "kiro/core/check.h"
+#include "print/printf_tiny.h"
 
 // Broken contracts crash with the failed expression as the message.
 #define KIRO_STRING_ASSERT(expression) kiro_assert(expression, #expression)

@@ -1,14 +1,5 @@
+#pragma once
 // KiroString: the runtime's growable, always NUL-terminated byte string behind an opaque handle.
-//
-// This folder is on the include path of everything built on the runtime, so this file is also
-// what <string.h> and <cstring> find first: it brings in the C library's header before its own
-// declarations so those keep working. The forward sits outside the guard on purpose: when this
-// file is reached as "string.h" from its own folder, the forward finds this file once more
-// through the include path, and that second pass forwards to the C library's header.
-#include_next <string.h>
-
-#if defined(__cplusplus) && !defined(KIRO_CORE_STRING_H)
-#define KIRO_CORE_STRING_H
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -105,5 +96,3 @@ void kiro_string_trim(KiroString* v, const char* charac);
 
 // Hash of the bytes, only for keying in-memory maps.
 size_t kiro_string_hash(const KiroString* v);
-
-#endif

@@ -1,7 +1,7 @@
 // Memory of the kernel's own idle and timer tasks, handed over when the scheduler starts.
 #include "FreeRTOS.h"
 #include "task.h"
-#include "memmgr.h"
+#include "kiro/core/memmgr.h"
 
 // Both tasks live as long as the system, so they come from the never-freed pool.
 constexpr size_t kKiroKernelTaskStackBytes = 2048;

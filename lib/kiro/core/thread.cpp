@@ -1,4 +1,4 @@
-#include "thread.h"
+#include "kiro/core/thread.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -6,13 +6,13 @@
 
 #include "FreeRTOS.h"
 #include "task.h"
-#include "check.h"
-#include "kiro_hal_memory.h"
-#include "log.h"
-#include "memmgr.h"
-#include "memmgr_heap.h"
-#include "message_queue.h"
-#include "string.h"
+#include "kiro/core/check.h"
+#include "kiro_hal/kiro_hal_memory.h"
+#include "kiro/core/log.h"
+#include "kiro/core/memmgr.h"
+#include "kiro/core/memmgr_heap.h"
+#include "kiro/core/message_queue.h"
+#include "kiro/core/string.h"
 
 #define TAG "KiroThread"
 

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kernel.h"
+#include "kiro/core/kernel.h"
 
 typedef enum : uint8_t {
     KiroThreadStateStopped = 0,

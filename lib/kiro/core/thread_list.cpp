@@ -1,11 +1,11 @@
-#include "thread_list.h"
+#include "kiro/core/thread_list.h"
 
 #include <cstdlib>
 #include <unordered_map>
 #include <vector>
 
-#include "check.h"
-#include "memmgr_heap.h"
+#include "kiro/core/check.h"
+#include "kiro/core/memmgr_heap.h"
 
 // The hardware layer's count of cycles spent in interrupt routines and the tick.
 uint32_t kiro_hal_interrupt_get_time_in_isr_total();

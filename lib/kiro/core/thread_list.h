@@ -5,7 +5,7 @@
 
 #include "FreeRTOS.h"
 #include "task.h"
-#include "thread.h"
+#include "kiro/core/thread.h"
 
 typedef struct {
     KiroThread* thread;  // the task handle

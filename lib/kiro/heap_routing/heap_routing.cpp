@@ -12,8 +12,8 @@
 #include <cstring>
 #include <new>
 
-#include "memmgr.h"
-#include "memmgr_heap.h"
+#include "kiro/core/memmgr.h"
+#include "kiro/core/memmgr_heap.h"
 #include "sim/cpu.h"
 
 #if !defined(K40_SANITIZE)  // the sanitizers own malloc and new

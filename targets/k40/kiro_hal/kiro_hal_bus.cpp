@@ -1,9 +1,9 @@
-#include "kiro_hal_bus.h"
+#include "kiro_hal/kiro_hal_bus.h"
 
 #include <array>
 
-#include "check.h"
-#include "critical.h"
+#include "kiro/core/check.h"
+#include "kiro/core/critical.h"
 #include "platform/clock.h"
 
 namespace {
@@ -36,15 +36,19 @@ constexpr BusClock bus_clock(uint32_t bus) {
     if (needs_no_gating(bus)) {
         return {bus < kSecondM4End ? PlatformClockEnableM4Second : PlatformClockEnableM4Third, 0};
     }
-    if (bus < kFirstM4End) return {PlatformClockEnableM4First, 1u << bus};
-    if (bus < kSecondM4End) return {PlatformClockEnableM4Second, 1u << (bus - kFirstM4End)};
-    if (bus < kThirdM4End) return {PlatformClockEnableM4Third, 1u << (bus - kSecondM4End)};
+    if (bus < kFirstM4End)
+        return {PlatformClockEnableM4First, 1u << bus};
+    if (bus < kSecondM4End)
+        return {PlatformClockEnableM4Second, 1u << (bus - kFirstM4End)};
+    if (bus < kThirdM4End)
+        return {PlatformClockEnableM4Third, 1u << (bus - kSecondM4End)};
     return {PlatformClockEnableUlp, 1u << (bus - kThirdM4End)};
 }
 
 constexpr std::array<BusClock, KiroHalBusMAX> kiro_hal_bus = [] {
     std::array<BusClock, KiroHalBusMAX> table{};
-    for (uint32_t bus = 0; bus < KiroHalBusMAX; ++bus) table[bus] = bus_clock(bus);
+    for (uint32_t bus = 0; bus < KiroHalBusMAX; ++bus)
+        table[bus] = bus_clock(bus);
     return table;
 }();
 
@@ -77,9 +81,13 @@ void change(KiroHalBus bus, bool on) {
 
 }  // namespace
 
-void kiro_hal_bus_enable(KiroHalBus bus) { change(bus, true); }
+void kiro_hal_bus_enable(KiroHalBus bus) {
+    change(bus, true);
+}
 
-void kiro_hal_bus_disable(KiroHalBus bus) { change(bus, false); }
+void kiro_hal_bus_disable(KiroHalBus bus) {
+    change(bus, false);
+}
 
 bool kiro_hal_bus_is_enabled(KiroHalBus bus) {
     const BusClock& clock = lookup(bus);

@@ -1,8 +1,8 @@
-#include "kiro_hal_clock.h"
+#include "kiro_hal/kiro_hal_clock.h"
 
-#include "check.h"
-#include "kiro_hal_qspi_flash.h"
-#include "log.h"
+#include "kiro/core/check.h"
+#include "kiro_hal/kiro_hal_qspi_flash.h"
+#include "kiro/core/log.h"
 #include "platform/clock.h"
 #include "platform/cortex.h"
 

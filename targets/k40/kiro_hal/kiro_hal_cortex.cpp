@@ -1,6 +1,6 @@
-#include "kiro_hal_cortex.h"
+#include "kiro_hal/kiro_hal_cortex.h"
 
-#include "check.h"
+#include "kiro/core/check.h"
 #include "platform/cortex.h"
 
 void kiro_hal_cortex_init() {
@@ -9,7 +9,9 @@ void kiro_hal_cortex_init() {
     platform_dwt_reset_cycle_counter();
 }
 
-uint32_t kiro_hal_cortex_instructions_per_microsecond() { return SystemCoreClock / 1'000'000; }
+uint32_t kiro_hal_cortex_instructions_per_microsecond() {
+    return SystemCoreClock / 1'000'000;
+}
 
 KiroHalCortexTimer kiro_hal_cortex_timer_get(uint32_t timeout_us) {
     const uint64_t cycles =

@@ -1,10 +1,10 @@
-#include "kiro_hal_dma.h"
+#include "kiro_hal/kiro_hal_dma.h"
 
 #include <cstring>
 
-#include "check.h"
-#include "critical.h"
-#include "kiro_hal_bus.h"
+#include "kiro/core/check.h"
+#include "kiro/core/critical.h"
+#include "kiro_hal/kiro_hal_bus.h"
 #include "platform/cortex.h"
 #include "platform/udma.h"
 
@@ -22,7 +22,9 @@ struct DmaCallback {
 alignas(1024) PlatformUdmaDescriptorTable descriptor_table;
 DmaCallback callbacks[KiroHalDmaChannelMax];
 
-void check_channel(uint32_t channel) { kiro_check(channel < KiroHalDmaChannelMax); }
+void check_channel(uint32_t channel) {
+    kiro_check(channel < KiroHalDmaChannelMax);
+}
 
 // End address of the last item: start + (count - 1) items, none when the address is fixed.
 uintptr_t end_address(uintptr_t start, uint32_t count, KiroHalDmaAddressIncrement increment) {
@@ -64,8 +66,10 @@ void kiro_hal_dma_init_channel(uint32_t channel, const KiroHalDmaTransfer* trans
     kiro_check(transfer != nullptr);
     kiro_check(transfer->count >= 1 && transfer->count <= PLATFORM_UDMA_CONTROL_N_MINUS_1_MASK + 1);
     PlatformUdmaDescriptor& descriptor = descriptor_table.primary[channel];
-    descriptor.src_end = end_address(transfer->src_address, transfer->count, transfer->src_increment);
-    descriptor.dst_end = end_address(transfer->dst_address, transfer->count, transfer->dst_increment);
+    descriptor.src_end =
+        end_address(transfer->src_address, transfer->count, transfer->src_increment);
+    descriptor.dst_end =
+        end_address(transfer->dst_address, transfer->count, transfer->dst_increment);
     descriptor.control = control_word(*transfer);
     platform_memory_barrier();
     platform_udma_channel_request_mask_clear(channel);
@@ -100,7 +104,11 @@ void IRQ033_Handler() {
 }
 
 // uDMA1 and the general-purpose DMA are not used by this firmware.
-void IRQ010_Handler() { kiro_check(false); }
-void IRQ031_Handler() { kiro_check(false); }
+void IRQ010_Handler() {
+    kiro_check(false);
+}
+void IRQ031_Handler() {
+    kiro_check(false);
+}
 
 }  // extern "C"

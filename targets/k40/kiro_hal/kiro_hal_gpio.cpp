@@ -1,7 +1,7 @@
-#include "kiro_hal_gpio.h"
+#include "kiro_hal/kiro_hal_gpio.h"
 
-#include "check.h"
-#include "critical.h"
+#include "kiro/core/check.h"
+#include "kiro/core/critical.h"
 #include "platform/gpio.h"
 
 namespace {
@@ -298,14 +298,30 @@ void kiro_hal_gpio_remove_int_callback(const GpioPin* gpio) {
 
 extern "C" {
 
-void IRQ052_Handler() { serve_hp_line(0); }
-void IRQ053_Handler() { serve_hp_line(1); }
-void IRQ054_Handler() { serve_hp_line(2); }
-void IRQ055_Handler() { serve_hp_line(3); }
-void IRQ056_Handler() { serve_hp_line(4); }
-void IRQ057_Handler() { serve_hp_line(5); }
-void IRQ058_Handler() { serve_hp_line(6); }
-void IRQ059_Handler() { serve_hp_line(7); }
+void IRQ052_Handler() {
+    serve_hp_line(0);
+}
+void IRQ053_Handler() {
+    serve_hp_line(1);
+}
+void IRQ054_Handler() {
+    serve_hp_line(2);
+}
+void IRQ055_Handler() {
+    serve_hp_line(3);
+}
+void IRQ056_Handler() {
+    serve_hp_line(4);
+}
+void IRQ057_Handler() {
+    serve_hp_line(5);
+}
+void IRQ058_Handler() {
+    serve_hp_line(6);
+}
+void IRQ059_Handler() {
+    serve_hp_line(7);
+}
 
 void IRQ018_Handler() {
     const uint32_t status = platform_gpio_line_status_read(PlatformGpioDomainUlp);
@@ -339,8 +355,14 @@ void IRQ021_Handler() {
 }
 
 // Group interrupts are never configured.
-void IRQ050_Handler() { kiro_check(false); }
-void IRQ051_Handler() { kiro_check(false); }
-void IRQ019_Handler() { kiro_check(false); }
+void IRQ050_Handler() {
+    kiro_check(false);
+}
+void IRQ051_Handler() {
+    kiro_check(false);
+}
+void IRQ019_Handler() {
+    kiro_check(false);
+}
 
 }  // extern "C"

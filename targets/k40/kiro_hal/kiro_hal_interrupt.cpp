@@ -1,10 +1,10 @@
-#include "kiro_hal_interrupt.h"
+#include "kiro_hal/kiro_hal_interrupt.h"
 
 #include <array>
 #include <cstddef>
 
-#include "check.h"
-#include "log.h"
+#include "kiro/core/check.h"
+#include "kiro/core/log.h"
 #include "platform/cortex.h"
 
 namespace {
@@ -79,11 +79,21 @@ void kiro_hal_interrupt_account_since(uint32_t start) {
 }
 
 extern "C" {
-void IRQ002_Handler() { call_isr(KiroHalInterruptIdTimer0); }
-void IRQ003_Handler() { call_isr(KiroHalInterruptIdTimer1); }
-void IRQ004_Handler() { call_isr(KiroHalInterruptIdTimer2); }
-void IRQ005_Handler() { call_isr(KiroHalInterruptIdTimer3); }
-void IRQ049_Handler() { call_isr(KiroHalInterruptIdQEI); }
+void IRQ002_Handler() {
+    call_isr(KiroHalInterruptIdTimer0);
+}
+void IRQ003_Handler() {
+    call_isr(KiroHalInterruptIdTimer1);
+}
+void IRQ004_Handler() {
+    call_isr(KiroHalInterruptIdTimer2);
+}
+void IRQ005_Handler() {
+    call_isr(KiroHalInterruptIdTimer3);
+}
+void IRQ049_Handler() {
+    call_isr(KiroHalInterruptIdQEI);
+}
 }
 
 namespace {
@@ -95,7 +105,9 @@ struct ExceptionName {
     const char* name;
 };
 
-constexpr uint8_t chip(uint8_t irq) { return static_cast<uint8_t>(kChipInterruptBase + irq); }
+constexpr uint8_t chip(uint8_t irq) {
+    return static_cast<uint8_t>(kChipInterruptBase + irq);
+}
 
 // Core exceptions, then the chip's interrupt lines by vendor number (unlisted lines are reserved).
 constexpr ExceptionName kExceptionNames[] = {
@@ -173,13 +185,15 @@ constexpr ExceptionName kExceptionNames[] = {
 constexpr size_t kNameTableSize = chip(74) + 1;
 constexpr std::array<const char*, kNameTableSize> kNameByException = [] {
     std::array<const char*, kNameTableSize> table{};
-    for (const auto& entry : kExceptionNames) table[entry.exception_number] = entry.name;
+    for (const auto& entry : kExceptionNames)
+        table[entry.exception_number] = entry.name;
     return table;
 }();
 
 }  // namespace
 
 const char* kiro_hal_interrupt_get_name(uint8_t exception_number) {
-    if (exception_number >= kNameByException.size()) return nullptr;
+    if (exception_number >= kNameByException.size())
+        return nullptr;
     return kNameByException[exception_number];
 }

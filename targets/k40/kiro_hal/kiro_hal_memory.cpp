@@ -1,6 +1,6 @@
-#include "kiro_hal_memory.h"
+#include "kiro_hal/kiro_hal_memory.h"
 
-#include "check.h"
+#include "kiro/core/check.h"
 
 namespace {
 

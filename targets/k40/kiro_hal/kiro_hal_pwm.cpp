@@ -1,7 +1,7 @@
-#include "kiro_hal_pwm.h"
+#include "kiro_hal/kiro_hal_pwm.h"
 
-#include "kiro_hal_bus.h"
-#include "kiro_hal_resources.h"
+#include "kiro_hal/kiro_hal_bus.h"
+#include "kiro_hal/kiro_hal_resources.h"
 #include "platform/cortex.h"
 #include "platform/pwm.h"
 
@@ -13,7 +13,9 @@ constexpr uint32_t kBlue = 3;
 constexpr uint32_t kChannels[] = {kRed, kGreen, kBlue};
 constexpr uint32_t kPwmHz = 3000;
 
-uint32_t period() { return SystemCoreClock / kPwmHz; }
+uint32_t period() {
+    return SystemCoreClock / kPwmHz;
+}
 
 uint32_t duty(uint8_t value) {
     return static_cast<uint32_t>((static_cast<uint64_t>(value) * period() * 256) / 65536);

@@ -1,8 +1,8 @@
-#include "kiro_hal_qei.h"
+#include "kiro_hal/kiro_hal_qei.h"
 
-#include "kiro_hal_bus.h"
-#include "kiro_hal_interrupt.h"
-#include "kiro_hal_resources.h"
+#include "kiro_hal/kiro_hal_bus.h"
+#include "kiro_hal/kiro_hal_interrupt.h"
+#include "kiro_hal/kiro_hal_resources.h"
 #include "platform/qei.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "kiro_hal_qspi_flash.h"
+#include "kiro_hal/kiro_hal_qspi_flash.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "kiro_hal_random.h"
+#include "kiro_hal/kiro_hal_random.h"
 
 #include <cstring>
 
-#include "check.h"
-#include "kiro_hal_bus.h"
-#include "log.h"
+#include "kiro/core/check.h"
+#include "kiro_hal/kiro_hal_bus.h"
+#include "kiro/core/log.h"
 #include "platform/rng.h"
 
 void kiro_hal_random_init() {

@@ -1,7 +1,7 @@
-#include "kiro_hal_resources.h"
+#include "kiro_hal/kiro_hal_resources.h"
 
-#include "kiro_hal_bus.h"
-#include "log.h"
+#include "kiro_hal/kiro_hal_bus.h"
+#include "kiro/core/log.h"
 #include "platform/cortex.h"
 #include "platform/gpio.h"
 
@@ -41,9 +41,9 @@ constexpr uint32_t kPadSelection[2] = {0x3FFDFE, 0xFCE};
 constexpr uint32_t kPinInterruptPriority = 5;
 
 // Buttons and the mode switch, active low.
-const GpioPin* const kInputPins[] = {&gpio_sw_ok,     &gpio_sw_back,  &gpio_sw_start_pause,
-                                     &gpio_sw_busy,   &gpio_sw_status, &gpio_sw_off,
-                                     &gpio_sw_apps,   &gpio_sw_settings};
+const GpioPin* const kInputPins[] = {&gpio_sw_ok,   &gpio_sw_back,    &gpio_sw_start_pause,
+                                     &gpio_sw_busy, &gpio_sw_status,  &gpio_sw_off,
+                                     &gpio_sw_apps, &gpio_sw_settings};
 
 void enable_pin_interrupt(PlatformIrqn irqn) {
     platform_nvic_set_priority(irqn, kPinInterruptPriority);

@@ -1,6 +1,6 @@
 #pragma once
 // The board: its pins and the interrupts of its pin domains.
-#include "kiro_hal_gpio.h"
+#include "kiro_hal/kiro_hal_gpio.h"
 
 extern const GpioPin gpio_u5_irq;
 extern const GpioPin gpio_sw_ok;

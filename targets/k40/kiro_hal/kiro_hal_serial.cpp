@@ -1,11 +1,11 @@
-#include "kiro_hal_serial.h"
+#include "kiro_hal/kiro_hal_serial.h"
 
-#include "check.h"
-#include "kernel.h"
-#include "kiro_hal_bus.h"
-#include "kiro_hal_cortex.h"
-#include "kiro_hal_dma.h"
-#include "kiro_hal_resources.h"
+#include "kiro/core/check.h"
+#include "kiro/core/kernel.h"
+#include "kiro_hal/kiro_hal_bus.h"
+#include "kiro_hal/kiro_hal_cortex.h"
+#include "kiro_hal/kiro_hal_dma.h"
+#include "kiro_hal/kiro_hal_resources.h"
 #include "platform/clock.h"
 #include "platform/cortex.h"
 #include "platform/uart.h"
@@ -150,13 +150,18 @@ void dma_rx_done(void* context) {
     }
 }
 
-void check_dma_size(size_t size) { kiro_check(size >= 1 && size <= KiroHalSerialDmaSizeMax); }
+void check_dma_size(size_t size) {
+    kiro_check(size >= 1 && size <= KiroHalSerialDmaSizeMax);
+}
 
 KiroHalSerialRxEvent line_status_events(uint32_t lsr) {
     uint32_t events = 0;
-    if ((lsr & PLATFORM_UART_LSR_OE) != 0) events |= KiroHalSerialRxEventOverrunError;
-    if ((lsr & PLATFORM_UART_LSR_FE) != 0) events |= KiroHalSerialRxEventFrameError;
-    if ((lsr & PLATFORM_UART_LSR_BI) != 0) events |= KiroHalSerialRxEventBreak;
+    if ((lsr & PLATFORM_UART_LSR_OE) != 0)
+        events |= KiroHalSerialRxEventOverrunError;
+    if ((lsr & PLATFORM_UART_LSR_FE) != 0)
+        events |= KiroHalSerialRxEventFrameError;
+    if ((lsr & PLATFORM_UART_LSR_BI) != 0)
+        events |= KiroHalSerialRxEventBreak;
     return static_cast<KiroHalSerialRxEvent>(events);
 }
 
@@ -164,8 +169,8 @@ void serve_interrupt(KiroHalSerialId id) {
     const KiroHalSerial& port = kiro_hal_serial[id];
     const PlatformUartId uart = kiro_hal_serial_resources[id].periph;
     for (;;) {
-        const uint32_t cause = platform_uart_read(uart, PlatformUartIirFcr) &
-                               PLATFORM_UART_IIR_ID_MASK;
+        const uint32_t cause =
+            platform_uart_read(uart, PlatformUartIirFcr) & PLATFORM_UART_IIR_ID_MASK;
         KiroHalSerialRxEvent event;
         if (cause == PLATFORM_UART_IIR_NONE) {
             return;
@@ -225,7 +230,8 @@ bool kiro_hal_serial_is_baud_rate_supported(KiroHalSerialHandle* handle, uint32_
 void kiro_hal_serial_set_baud_rate(KiroHalSerialHandle* handle, uint32_t baud) {
     kiro_check(kiro_hal_serial_is_baud_rate_supported(handle, baud));
     // 16x oversampling divisor in 1/64 units.
-    const uint32_t divisor = static_cast<uint32_t>((static_cast<uint64_t>(SystemCoreClock) * 4) / baud);
+    const uint32_t divisor =
+        static_cast<uint32_t>((static_cast<uint64_t>(SystemCoreClock) * 4) / baud);
     write(handle, PlatformUartLcr, PLATFORM_UART_LCR_DLAB);
     write(handle, PlatformUartRbrThrDll, (divisor >> 6) & 0xFF);
     write(handle, PlatformUartIerDlh, divisor >> 14);
@@ -262,7 +268,9 @@ void kiro_hal_serial_enable_fifo(KiroHalSerialHandle* handle) {
     write_fifo_control(handle, PLATFORM_UART_FCR_FIFOE | PLATFORM_UART_FCR_DMAM);
 }
 
-void kiro_hal_serial_disable_fifo(KiroHalSerialHandle* handle) { write_fifo_control(handle, 0); }
+void kiro_hal_serial_disable_fifo(KiroHalSerialHandle* handle) {
+    write_fifo_control(handle, 0);
+}
 
 void kiro_hal_serial_set_callback(KiroHalSerialHandle* handle, KiroHalSerialTxCallback tx_callback,
                                   KiroHalSerialRxCallback rx_callback, void* context) {
@@ -391,7 +399,13 @@ void kiro_hal_serial_disable_rx_interrupts(KiroHalSerialHandle* handle) {
 }
 
 extern "C" {
-void IRQ038_Handler() { serve_interrupt(KiroHalSerialIdUsart0); }
-void IRQ039_Handler() { serve_interrupt(KiroHalSerialIdUart1); }
-void IRQ012_Handler() { serve_interrupt(KiroHalSerialIdUlpuart); }
+void IRQ038_Handler() {
+    serve_interrupt(KiroHalSerialIdUsart0);
+}
+void IRQ039_Handler() {
+    serve_interrupt(KiroHalSerialIdUart1);
+}
+void IRQ012_Handler() {
+    serve_interrupt(KiroHalSerialIdUlpuart);
+}
 }

@@ -1,11 +1,11 @@
-#include "kiro_hal_serial_control.h"
+#include "kiro_hal/kiro_hal_serial_control.h"
 
-#include "check.h"
-#include "event_flag.h"
-#include "kernel.h"
-#include "log.h"
-#include "message_queue.h"
-#include "thread.h"
+#include "kiro/core/check.h"
+#include "kiro/core/event_flag.h"
+#include "kiro/core/kernel.h"
+#include "kiro/core/log.h"
+#include "kiro/core/message_queue.h"
+#include "kiro/core/thread.h"
 
 namespace {
 
@@ -96,7 +96,8 @@ void keep_early_bytes(const uint8_t* data, size_t size, void*) {
     }
     const size_t room = sizeof early_log.bytes - early_log.size;
     const size_t taken = size < room ? size : room;
-    for (size_t i = 0; i < taken; ++i) early_log.bytes[early_log.size + i] = data[i];
+    for (size_t i = 0; i < taken; ++i)
+        early_log.bytes[early_log.size + i] = data[i];
     early_log.size += taken;
 }
 
@@ -135,7 +136,9 @@ void kiro_hal_serial_control_log_set_handle(KiroHalSerialHandle* handle) {
     }
 }
 
-bool handle_stop(void*, void*) { return false; }
+bool handle_stop(void*, void*) {
+    return false;
+}
 
 bool handle_acquire(void* input, void* output) {
     KiroHalSerialHandle* handle = &serial_control->handles[*static_cast<KiroHalSerialId*>(input)];
@@ -232,8 +235,8 @@ void kiro_hal_serial_control_init() {
     serial_control->log_config_serial_id = KiroHalSerialIdMax;
     serial_control->queue =
         kiro_message_queue_alloc(kQueueLength, sizeof(KiroHalSerialControlMessage));
-    serial_control->thread = kiro_thread_alloc_ex("SerialControlDriver", kStackSize,
-                                                  serial_control_thread, nullptr);
+    serial_control->thread =
+        kiro_thread_alloc_ex("SerialControlDriver", kStackSize, serial_control_thread, nullptr);
     kiro_thread_set_priority(serial_control->thread, KiroThreadPriorityHighest);
     kiro_thread_start(serial_control->thread);
 }

@@ -3,7 +3,7 @@
 // serialised by the "SerialControlDriver" thread.
 #include <cstdint>
 
-#include "kiro_hal_serial.h"
+#include "kiro_hal/kiro_hal_serial.h"
 
 // First thing of the early start: keeps what is logged before a log port exists (up to 4 KiB)
 // and hands it to the first log port the start-up chooses, so the boot's lines are not lost.

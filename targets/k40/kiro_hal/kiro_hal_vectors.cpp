@@ -1,9 +1,9 @@
-#include "kiro_hal_vectors.h"
+#include "kiro_hal/kiro_hal_vectors.h"
 
 #include <array>
 
-#include "check.h"
-#include "log.h"
+#include "kiro/core/check.h"
+#include "kiro/core/log.h"
 #include "platform/cortex.h"
 
 // Handlers of the drivers, by vector name.
@@ -71,7 +71,9 @@ void print_causes(uint32_t status, const FaultCause* causes, size_t count) {
 // Interrupts this firmware does not use return at once.
 void unused_handler() {}
 
-constexpr uint32_t chip(uint32_t irq) { return 16 + irq; }
+constexpr uint32_t chip(uint32_t irq) {
+    return 16 + irq;
+}
 
 constexpr std::array<PlatformVector, PlatformVectorCount> kVectorTable = [] {
     std::array<PlatformVector, PlatformVectorCount> table{};
@@ -114,15 +116,23 @@ constexpr std::array<PlatformVector, PlatformVectorCount> kVectorTable = [] {
 
 }  // namespace
 
-void kiro_hal_vectors_load() { platform_vector_table_load(kVectorTable.data()); }
+void kiro_hal_vectors_load() {
+    platform_vector_table_load(kVectorTable.data());
+}
 
 extern "C" {
 
-void NMI_Handler() { kiro_crash("NMIHandler"); }
+void NMI_Handler() {
+    kiro_crash("NMIHandler");
+}
 
-void HardFault_Handler() { kiro_crash("HardFault"); }
+void HardFault_Handler() {
+    kiro_crash("HardFault");
+}
 
-void MemManage_Handler() { kiro_check(false); }
+void MemManage_Handler() {
+    kiro_check(false);
+}
 
 void BusFault_Handler() {
     const uint32_t status = platform_scb_fault_status();

@@ -15,8 +15,8 @@
 #include <cstring>
 #include <string>
 
-#include "check.h"
-#include "kiro_hal_memory.h"
+#include "kiro/core/check.h"
+#include "kiro_hal/kiro_hal_memory.h"
 #include "sim/cpu.h"
 #include "sim/devices/devices.h"
 #include "sim/devices/uart.h"
@@ -38,19 +38,20 @@ struct Options {
 };
 
 void print_usage(FILE* out) {
-    std::fprintf(out,
-                 "usage: k40-sim [--time virtual|real] [--run-ms N] [--heap-size BYTES]\n"
-                 "               [--log FILE] [--link unix:PATH|tcp:127.0.0.1:PORT]\n"
-                 "               [--control unix:PATH] [--hold ok|back|start]... [--no-baud-timing]\n"
-                 "  --time       clock of the simulation (default: real)\n"
-                 "  --run-ms     stop after N simulated milliseconds\n"
-                 "  --heap-size  firmware heap in bytes (default %zu)\n"
-                 "  --log        write the log port's bytes to FILE (default: standard output)\n"
-                 "  --link       the virtual wire to the host (USART0 and the sync line)\n"
-                 "  --control    the bench socket (JSON lines; holds virtual time)\n"
-                 "  --hold       a button held down from power-up (until the bench releases it)\n"
-                 "  --no-baud-timing  UART bytes take no time on the line (for measuring the software)\n",
-                 kKiroHalMemoryHeapSizeDefault);
+    std::fprintf(
+        out,
+        "usage: k40-sim [--time virtual|real] [--run-ms N] [--heap-size BYTES]\n"
+        "               [--log FILE] [--link unix:PATH|tcp:127.0.0.1:PORT]\n"
+        "               [--control unix:PATH] [--hold ok|back|start]... [--no-baud-timing]\n"
+        "  --time       clock of the simulation (default: real)\n"
+        "  --run-ms     stop after N simulated milliseconds\n"
+        "  --heap-size  firmware heap in bytes (default %zu)\n"
+        "  --log        write the log port's bytes to FILE (default: standard output)\n"
+        "  --link       the virtual wire to the host (USART0 and the sync line)\n"
+        "  --control    the bench socket (JSON lines; holds virtual time)\n"
+        "  --hold       a button held down from power-up (until the bench releases it)\n"
+        "  --no-baud-timing  UART bytes take no time on the line (for measuring the software)\n",
+        kKiroHalMemoryHeapSizeDefault);
 }
 
 bool parse_number(const char* text, long long min, long long max, long long* out) {
@@ -99,7 +100,8 @@ bool parse_options(int argc, char** argv, Options* options) {
                 options->run_ms = number;
                 break;
             case 'H':
-                if (!parse_number(optarg, kKiroHalMemoryHeapSizeMin, kKiroHalMemoryHeapSizeMax, &number)) {
+                if (!parse_number(optarg, kKiroHalMemoryHeapSizeMin, kKiroHalMemoryHeapSizeMax,
+                                  &number)) {
                     std::fprintf(stderr, "k40-sim: --heap-size takes %zu to %zu bytes\n",
                                  kKiroHalMemoryHeapSizeMin, kKiroHalMemoryHeapSizeMax);
                     return false;

@@ -1,11 +1,11 @@
 // From reset to a running system: the runtime, the early hardware set-up, the Init thread and
 // the scheduler. The Init thread finishes the hardware set-up, moves the log to its UART, starts
 // the services and then reaps finished threads for ever.
-#include "kiro.h"
-#include "kiro_hal.h"
-#include "kiro_hal_serial_control.h"
-#include "svc_startup.h"
-#include "thread.h"
+#include "kiro/kiro.h"
+#include "kiro_hal/kiro_hal.h"
+#include "kiro_hal/kiro_hal_serial_control.h"
+#include "firmware_applications_si917/svc_startup.h"
+#include "kiro/core/thread.h"
 
 namespace {
 

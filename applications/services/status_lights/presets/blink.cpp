@@ -1,5 +1,5 @@
 // The colour and black alternately, the colour first.
-#include "status_lights_preset.h"
+#include "status_lights/presets/status_lights_preset.h"
 
 namespace {
 

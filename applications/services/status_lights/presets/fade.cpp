@@ -2,7 +2,7 @@
 // channel lights (following the level) only when its component is at least 128.
 #include <cstdint>
 
-#include "status_lights_preset.h"
+#include "status_lights/presets/status_lights_preset.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // its blue the LED's red), so the sweep starts at blue, then passes green and red.
 #include <cstdint>
 
-#include "hsv.h"
-#include "status_lights_preset.h"
+#include "toolbox_k40/hsv.h"
+#include "status_lights/presets/status_lights_preset.h"
 
 namespace {
 

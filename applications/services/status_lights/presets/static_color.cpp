@@ -1,5 +1,5 @@
 // The colour, constant; the slow period only keeps the light refreshed.
-#include "status_lights_preset.h"
+#include "status_lights/presets/status_lights_preset.h"
 
 namespace {
 

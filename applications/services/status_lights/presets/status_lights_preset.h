@@ -1,7 +1,7 @@
 #pragma once
 // A light pattern: a state made from the colour, advanced once per timer period; each tick
 // writes the colour the LED shows until the next one.
-#include "status_lights.h"
+#include "status_lights/status_lights.h"
 
 typedef struct {
     int period_ms;  // timer period, at least 1

@@ -1,4 +1,4 @@
-#include "status_lights_preset.h"
+#include "status_lights/presets/status_lights_preset.h"
 
 const StatusLightsPresetBase* const status_lights_preset_list[StatusLightsPresetsCount] = {
     nullptr,
