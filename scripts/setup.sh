@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev
-          libboost-context-dev libmbedtls-dev tmux)
+          libboost-context-dev libmbedtls-dev tmux clang-format)
 
 missing=()
 for p in "${packages[@]}"; do

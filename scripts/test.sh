@@ -3,6 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
+echo "=== source layout (.clang-format)"
+scripts/check_format.sh
 
 presets=(default asan)
 [ -n "${K40_TEST_PRESETS:-}" ] && read -r -a presets <<<"$K40_TEST_PRESETS"

@@ -256,6 +256,32 @@ TEST(KernelMutex, GiveFailsUnlessHeldAndRecursiveCountsNesting) {
     EXPECT_EQ(count_after_full_give, 1U);
 }
 
+// The holder's nested take succeeds at once even where blocking is not allowed, as the log's
+// recursive mutex is taken again while the scheduler is suspended.
+TEST(KernelMutex, HoldersNestedTakeSucceedsWithTheSchedulerSuspended) {
+    BaseType_t outer = pdFAIL, nested = pdFAIL;
+    UBaseType_t count_while_held = 99, count_after_gives = 99;
+    run_scenario([&] {
+        spawn("holder", 1, [&] {
+            SemaphoreHandle_t recursive = xSemaphoreCreateRecursiveMutex();
+            vTaskSuspendAll();
+            outer = xSemaphoreTakeRecursive(recursive, 0);
+            nested = xSemaphoreTakeRecursive(recursive, portMAX_DELAY);
+            count_while_held = uxSemaphoreGetCount(recursive);
+            xSemaphoreGiveRecursive(recursive);
+            xSemaphoreGiveRecursive(recursive);
+            xTaskResumeAll();
+            count_after_gives = uxSemaphoreGetCount(recursive);
+            vSemaphoreDelete(recursive);
+            end_scenario();
+        });
+    });
+    EXPECT_EQ(outer, pdPASS);
+    EXPECT_EQ(nested, pdPASS);
+    EXPECT_EQ(count_while_held, 0U);
+    EXPECT_EQ(count_after_gives, 1U);
+}
+
 TEST(KernelSemaphore, CountingSemaphoreStopsAtItsMaximum) {
     BaseType_t results[4] = {};
     UBaseType_t count = 0;

@@ -77,10 +77,14 @@ static void kiro_thread_check_configurable(const KiroThread* thread) {
     kiro_check(thread->state == KiroThreadStateStopped);
 }
 
+// Once Stopped is visible a joiner may free the thread at once, so everything the call needs is
+// read before the state is written.
 static void kiro_thread_set_state(KiroThread* thread, KiroThreadState state) {
+    const KiroThreadStateCallback callback = thread->state_callback;
+    void* const context = thread->state_context;
     thread->state = state;
-    if (thread->state_callback)
-        thread->state_callback(thread, state, thread->state_context);
+    if (callback)
+        callback(thread, state, context);
 }
 
 static char* kiro_thread_copy_text(const char* text) {

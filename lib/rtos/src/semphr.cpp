@@ -88,11 +88,13 @@ BaseType_t xSemaphoreGive(SemaphoreHandle_t xSemaphore) {
 
 BaseType_t xSemaphoreTakeRecursive(SemaphoreHandle_t xMutex, TickType_t xBlockTime) {
     check_recursive(xMutex, "xSemaphoreTakeRecursive");
-    kernel::check_may_block("xSemaphoreTakeRecursive", xBlockTime);
+    kernel::check_may_block("xSemaphoreTakeRecursive", 0);
+    // The holder never waits, so its nested take is fine wherever blocking is not.
     if (xMutex->holder == kernel::current_task()) {
         xMutex->recursion++;
         return pdPASS;
     }
+    kernel::check_may_block("xSemaphoreTakeRecursive", xBlockTime);
     const BaseType_t taken =
         kernel::queue_receive(xMutex, nullptr, xBlockTime, false, "xSemaphoreTakeRecursive");
     if (taken == pdPASS)
