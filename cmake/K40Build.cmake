@@ -46,7 +46,8 @@ endfunction()
 # Targets are resolved when the build is generated, so a library may name one that a later
 # directory defines. Each firmware-side library and the folder that defines it:
 set(K40_LIBRARY_DIRS
-    k40_sim=sim k40_rtos=lib/rtos k40_platform=platform k40_printf=lib/print k40_kiro=lib/kiro
+    k40_rtos=lib/rtos k40_platform=platform k40_printf=lib/print k40_print_stdio=lib/print
+    k40_kiro=lib/kiro
     k40_hal=targets/k40/kiro_hal)
 
 
@@ -86,7 +87,7 @@ endfunction()
 # its assertion hook), and the hardware layer, the runtime and the device models call each other:
 # a program that links the firmware rescans these archives until nothing is left unresolved.
 set(K40_FIRMWARE_LINK_GROUP
-    "$<LINK_GROUP:RESCAN,k40_kiro,k40_hal,k40_rtos,k40_printf,k40_platform,k40_sim_devices>")
+    "$<LINK_GROUP:RESCAN,k40_kiro,k40_hal,k40_rtos,k40_rtos_port_sim,k40_printf,k40_platform,k40_sim_devices>")
 
 # k40_link_firmware_group(<target> [PUBLIC|PRIVATE]): links the group above (default PRIVATE).
 function(k40_link_firmware_group target)

@@ -18,7 +18,7 @@
 
 #include "k40host/sim_peer.h"
 #include "sim/cpu.h"
-#include "sim/devices/bench.h"
+#include "sim/devices/board.h"
 #include "kiro/core/thread.h"
 
 namespace device_test {

@@ -9,8 +9,9 @@
 #include "kiro/kiro.h"
 #include "kiro_hal/kiro_hal.h"
 #include "kiro_hal/kiro_hal_serial_control.h"
+#include "sim/connections/connections.h"
 #include "sim/devices/devices.h"
-#include "sim/devices/log_port.h"
+#include "sim/connections/log_port.h"
 #include "sim/world.h"
 #include "kiro/core/thread.h"
 
@@ -58,7 +59,7 @@ SimRunResult run(void (*boot)(void*), void (*body)()) {
     simdev::log_port_attach(port_fd);
     sim_clock_set_mode(SimClockMode::Virtual);
     const SimRunResult result = sim_cpu_run(boot, nullptr);
-    sim_devices_shutdown();  // as k40-sim does: the log UART sends what it still holds
+    sim_connections_close();  // as k40-sim does: the log UART sends what it still holds
     return result;
 }
 

@@ -13,7 +13,7 @@
 #include "kiro/core/kernel.h"
 #include "kiro/core/pubsub.h"
 #include "kiro/core/record.h"
-#include "sim/devices/bench.h"
+#include "sim/devices/board.h"
 #include "sim/devices/qei.h"
 #include "sim/world.h"
 

@@ -5,11 +5,6 @@
 //
 // Every frame received on channel 15 is logged ("echo: N bytes") and sent back; while the link
 // is in sync a "beacon N" frame leaves every 100 ms. SIGTERM ends the run.
-#include <signal.h>
-#include <sys/epoll.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,11 +17,9 @@
 #include "kiro/core/log.h"
 #include "kiro/core/message_queue.h"
 #include "kiro/core/record.h"
-#include "sim/cpu.h"
-#include "sim/devices/devices.h"
-#include "sim/world.h"
 #include "firmware_applications_si917/svc_startup.h"
 #include "kiro/core/thread.h"
+#include "simulator/launcher.h"
 
 namespace {
 
@@ -84,17 +77,6 @@ void boot(void*) {
     kiro_run();
 }
 
-void stop_run(void*) {
-    sim_cpu_stop(0);
-}
-
-void on_signal(int fd, uint32_t, void*) {
-    signalfd_siginfo info;
-    if (read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-        sim_cpu_stop(0);
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -102,24 +84,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: intercom_echo_sim unix:PATH LOG_FILE RUN_MS\n");
         return 2;
     }
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGINT);
-    sigprocmask(SIG_BLOCK, &signals, nullptr);
-    sim_clock_set_mode(SimClockMode::Real);
-    const int signal_fd = signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
-    sim_world_poll_add(signal_fd, EPOLLIN, on_signal, nullptr);
-    sim_world_schedule_at(std::strtoull(argv[3], nullptr, 10) * 1'000'000ULL, stop_run, nullptr);
-    SimDevicesOptions devices;
-    devices.link = argv[1];
-    devices.log_path = argv[2];
+    SimLaunchOptions options;
+    options.run_ms = std::strtoll(argv[3], nullptr, 10);
+    options.connections.link = argv[1];
+    options.connections.log_path = argv[2];
+    SimRunResult result;
     std::string error;
-    if (!sim_devices_configure(devices, &error)) {
+    if (!sim_launch(options, boot, nullptr, &result, &error)) {
         std::fprintf(stderr, "intercom_echo_sim: %s\n", error.c_str());
         return 2;
     }
-    const SimRunResult result = sim_cpu_run(boot, nullptr);
-    sim_devices_shutdown();
     return result == SimRunResult::Stopped ? 0 : 1;
 }

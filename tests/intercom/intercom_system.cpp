@@ -14,7 +14,7 @@
 #include "kiro/core/pubsub.h"
 #include "kiro/core/record.h"
 #include "sim/devices/devices.h"
-#include "sim/devices/log_port.h"
+#include "sim/connections/log_port.h"
 #include "sim/world.h"
 #include "firmware_applications_si917/svc_startup.h"
 #include "task.h"

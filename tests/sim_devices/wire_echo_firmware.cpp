@@ -1,11 +1,6 @@
 // A firmware image for the virtual wire's end-to-end test: USART0 at the link rate with RTS/CTS
 // echoes every byte it receives, and each pulse the host puts on the sync line is answered with
 // one pulse of the chip's own. Runs in real time; SIGTERM ends it.
-#include <signal.h>
-#include <sys/epoll.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
-
 #include <cstdio>
 
 #include "kiro/kiro.h"
@@ -13,10 +8,8 @@
 #include "kiro_hal/kiro_hal_resources.h"
 #include "kiro_hal/kiro_hal_serial.h"
 #include "kiro_hal/kiro_hal_serial_control.h"
-#include "sim/cpu.h"
-#include "sim/devices/devices.h"
-#include "sim/world.h"
 #include "kiro/core/thread.h"
+#include "simulator/launcher.h"
 
 namespace {
 
@@ -67,13 +60,6 @@ void boot(void*) {
     kiro_run();
 }
 
-void on_signal(int fd, uint32_t, void*) {
-    signalfd_siginfo info;
-    if (read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-        sim_cpu_stop(0);
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -81,21 +67,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: wire_echo_firmware unix:PATH|tcp:127.0.0.1:PORT\n");
         return 2;
     }
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGTERM);
-    sigprocmask(SIG_BLOCK, &signals, nullptr);
-    const int signal_fd = signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
-    sim_clock_set_mode(SimClockMode::Real);
-    sim_world_poll_add(signal_fd, EPOLLIN, on_signal, nullptr);
-    SimDevicesOptions options;
-    options.link = argv[1];
+    SimLaunchOptions options;
+    options.connections.link = argv[1];
+    SimRunResult result;
     std::string error;
-    if (!sim_devices_configure(options, &error)) {
+    if (!sim_launch(options, boot, nullptr, &result, &error)) {
         std::fprintf(stderr, "wire_echo_firmware: %s\n", error.c_str());
         return 2;
     }
-    const SimRunResult result = sim_cpu_run(boot, nullptr);
-    sim_devices_shutdown();
     return result == SimRunResult::Stopped ? 0 : 1;
 }

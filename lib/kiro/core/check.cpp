@@ -2,19 +2,19 @@
 
 #include <FreeRTOS.h>
 #include <task.h>
-#include <sim/cpu.h>
-
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
 
 #include "kiro_hal/kiro_hal_debug.h"
 #include "kiro_hal/kiro_hal_interrupt.h"
+#include "kiro/core/crash_entry.h"
 #include "kiro/core/log.h"
 #include "kiro/core/memmgr.h"
+#include "platform/cmsis_core.h"
+#include "platform/firmware_context.h"
 
 volatile const char* __kiro_check_message;
 volatile uint32_t __kiro_check_registers[13];
+
+static_assert(KIRO_CRASH_EXIT_STATUS == PLATFORM_CRASH_EXIT_STATUS);
 
 namespace {
 
@@ -93,27 +93,25 @@ void print_report(const char* message, uint32_t exception_number) {
     kiro_log_puts("\033[0m\r\n");
 }
 
-// Outside the simulated core (host-side unit tests) there is no core to halt: the process ends,
+// Host code that shares the simulated program's process has no core to halt: the process ends,
 // and the message also goes to the host's error output, where no log handler may be listening.
 [[noreturn]] void halt(const char* message, bool in_firmware) {
-    if (in_firmware)
-        sim_cpu_halt();
-    std::fprintf(stderr, "[CRASH] %s\n", message);
-    std::_Exit(KIRO_CRASH_EXIT_STATUS);
+    if (!in_firmware)
+        platform_host_crash_exit(message);
+    platform_core_halt();
 }
 
 }  // namespace
 
-// Continues the crash entry once the caller's registers are saved. Interrupts go off before
-// anything else happens and stay off; a crash inside the report halts at once. The report goes
-// out even when another thread was stopped in the middle of a log line (it never resumes).
-extern "C" {
-[[noreturn]] __attribute__((used)) static void kiro_crash_continue(const char* message) {
-    const bool in_firmware = sim_cpu_in_firmware();
+// Interrupts go off before anything else happens and stay off; a crash inside the report halts
+// at once. The report goes out even when another thread was stopped in the middle of a log line
+// (it never resumes).
+void kiro_crash_continue(const char* message) {
+    const bool in_firmware = platform_in_firmware_context();
     if (in_firmware)
-        sim_cpu_set_primask(1);
+        __disable_irq();
     __kiro_check_message = message;
-    const uint32_t exception_number = in_firmware ? sim_cpu_get_ipsr() : 0;
+    const uint32_t exception_number = in_firmware ? __get_IPSR() : 0;
 
     const char* text = crash_code_text(message);
     __kiro_check_message = text;
@@ -128,32 +126,6 @@ extern "C" {
     }
     halt(text, in_firmware);
 }
-}
-
-#if defined(__x86_64__)
-// Saves the registers before compiled code can touch them, in the slots documented in check.h
-// (the other slots keep their initial 0), then jumps on with the message still in rdi.
-__attribute__((naked)) void __kiro_crash_implementation(const char*) {
-    asm("movl %ebx, __kiro_check_registers+16(%rip)\n\t"
-        "movl %ebp, __kiro_check_registers+20(%rip)\n\t"
-        "movl %r12d, __kiro_check_registers+24(%rip)\n\t"
-        "movl %r13d, __kiro_check_registers+28(%rip)\n\t"
-        "movl %r14d, __kiro_check_registers+32(%rip)\n\t"
-        "movl %r15d, __kiro_check_registers+36(%rip)\n\t"
-        "leaq 8(%rsp), %rax\n\t"
-        "movl %eax, __kiro_check_registers+40(%rip)\n\t"
-        "movq (%rsp), %rax\n\t"
-        "movl %eax, __kiro_check_registers+48(%rip)\n\t"
-        "jmp kiro_crash_continue\n\t");
-}
-#else
-// Other hosts: only the return address is captured.
-void __kiro_crash_implementation(const char* message) {
-    __kiro_check_registers[12] =
-        static_cast<uint32_t>(reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
-    kiro_crash_continue(message);
-}
-#endif
 
 __attribute__((weak)) void kiro_crash_handler() {
     kiro_log_puts("No additional crash handler defined.\r\n");
@@ -166,8 +138,8 @@ extern "C" void vApplicationKernelAssert(const char* message) {
     static bool printing_kernel_text;
     if (!printing_kernel_text) {
         printing_kernel_text = true;
-        if (sim_cpu_in_firmware())
-            sim_cpu_set_primask(1);
+        if (platform_in_firmware_context())
+            __disable_irq();
         kiro_log_begin_crash_report();
         kiro_log_puts("\r\n");
         kiro_log_puts(message);
@@ -184,22 +156,4 @@ extern "C" void assertEFM(const char*, int) {
 // The standard library's assertion, in the form the embedded C library calls it.
 extern "C" [[noreturn]] void __assert_func(const char*, int, const char*, const char* expression) {
     kiro_crash(expression);
-}
-
-// The standard library's own functions are shared with the simulator's host code: firmware gets
-// the crash, host code keeps the usual behaviour (message on stderr, abort).
-extern "C" [[noreturn]] void __assert_fail(const char* expression, const char* file,
-                                           unsigned int line, const char* function) noexcept {
-    if (sim_cpu_in_firmware())
-        __assert_func(file, static_cast<int>(line), function, expression);
-    std::fprintf(stderr, "%s:%u: %s: Assertion `%s' failed.\n", file, line, function, expression);
-    std::abort();
-}
-
-extern "C" [[noreturn]] void abort() noexcept {
-    if (sim_cpu_in_firmware())
-        kiro_crash("AbortHandler");
-    std::signal(SIGABRT, SIG_DFL);
-    std::raise(SIGABRT);
-    std::_Exit(EXIT_FAILURE);
 }

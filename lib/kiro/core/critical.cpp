@@ -1,39 +1,40 @@
 #include "kiro/core/critical.h"
 
+#include "platform/cmsis_core.h"
+
 #include <FreeRTOS.h>
 #include <task.h>
-#include <sim/cpu.h>
 
 namespace {
 // Highest interrupt priority (NVIC value) from which kernel calls are allowed; more urgent
 // interrupts stay enabled inside a critical section entered from an interrupt.
-constexpr uint32_t kKernelCallMaxPriority = 0x14;
+constexpr uint32_t kKernelCallMaxPriority = configMAX_SYSCALL_INTERRUPT_PRIORITY;
 }  // namespace
 
 __KiroCriticalInfo __kiro_critical_enter() {
     __KiroCriticalInfo info{};
-    info.from_isr = sim_cpu_get_ipsr() != 0 || sim_cpu_get_primask() != 0;
+    info.from_isr = __get_IPSR() != 0 || __get_PRIMASK() != 0;
     info.kernel_running = xTaskGetSchedulerState() == taskSCHEDULER_RUNNING;
 
     if (info.from_isr) {
-        info.isrm = sim_cpu_get_basepri();
-        sim_cpu_set_basepri(kKernelCallMaxPriority);
+        info.isrm = __get_BASEPRI();
+        __set_BASEPRI(kKernelCallMaxPriority);
     } else if (info.kernel_running) {
         taskENTER_CRITICAL();
     } else {
         // Before the scheduler there is no kernel nesting to lean on; nested sections then
         // see PRIMASK set and take the mask path above.
-        sim_cpu_set_primask(1);
+        __disable_irq();
     }
     return info;
 }
 
 void __kiro_critical_exit(__KiroCriticalInfo info) {
     if (info.from_isr) {
-        sim_cpu_set_basepri(info.isrm);
+        __set_BASEPRI(info.isrm);
     } else if (info.kernel_running) {
         taskEXIT_CRITICAL();
     } else {
-        sim_cpu_set_primask(0);
+        __enable_irq();
     }
 }

@@ -2,10 +2,10 @@
 
 #include <FreeRTOS.h>
 #include <task.h>
-#include <sim/cpu.h>
 
 #include "kiro/core/check.h"
 #include "kiro_hal/kiro_hal_cortex.h"
+#include "platform/cmsis_core.h"
 
 namespace {
 
@@ -26,11 +26,11 @@ uint32_t delay_ms_to_ticks(uint32_t ms) {
 }  // namespace
 
 bool kiro_kernel_is_irq_or_masked() {
-    if (sim_cpu_get_ipsr() != 0)
+    if (__get_IPSR() != 0)
         return true;
     if (!scheduler_started())
         return false;
-    return sim_cpu_get_primask() != 0;
+    return __get_PRIMASK() != 0;
 }
 
 bool kiro_kernel_is_running() {

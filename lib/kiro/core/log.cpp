@@ -2,7 +2,6 @@
 
 #include <FreeRTOS.h>
 #include <task.h>
-#include <sim/cpu.h>
 
 #include <array>
 #include <cstdarg>
@@ -12,6 +11,7 @@
 #include "kiro/core/kernel.h"
 #include "kiro/core/mutex.h"
 #include "kiro/core/string.h"
+#include "platform/cmsis_core.h"
 
 const KiroLogLevelDescription KIRO_LOG_LEVEL_DESCRIPTIONS[KIRO_LOG_LEVEL_COUNT] = {
     {"default", KiroLogLevelDefault}, {"none", KiroLogLevelNone}, {"error", KiroLogLevelError},
@@ -97,7 +97,7 @@ bool may_bypass_mutex() {
     const void* owner = kiro_mutex_get_owner(kiro_log.mutex);
     if (owner == nullptr || kiro_log.crash_report)
         return true;
-    const bool in_thread_mode = sim_cpu_get_ipsr() == 0;
+    const bool in_thread_mode = __get_IPSR() == 0;
     return in_thread_mode && owner == xTaskGetCurrentTaskHandle();
 }
 

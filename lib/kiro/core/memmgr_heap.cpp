@@ -11,7 +11,7 @@
 #include "kiro/core/check.h"
 #include "kiro_hal/kiro_hal_memory.h"
 #include "kiro/core/memmgr_heap_trace_map.h"
-#include "sim/cpu.h"
+#include "platform/cmsis_core.h"
 
 namespace {
 
@@ -88,7 +88,7 @@ void kernel_assert(bool condition) {
 }
 
 bool in_interrupt() {
-    return sim_cpu_get_ipsr() != 0;
+    return __get_IPSR() != 0;
 }
 
 // Keeps other tasks off the heap; interrupts stay on (they may not allocate). Before the

@@ -4,12 +4,7 @@
 // core clock cycles.
 #include <stdint.h>
 
-enum : uint32_t { PlatformQeiIrqn = 49 };
-
-#define PLATFORM_QEI_INT_POSITION_RESET 0x1u     // the counter wrapped through 0
-#define PLATFORM_QEI_INT_POSITION_MATCH 0x2u     // the counter reached the match value
-#define PLATFORM_QEI_INT_VELOCITY_LESS 0x4u      // a window counted fewer edges than the threshold
-#define PLATFORM_QEI_INT_VELOCITY_COMPUTED 0x8u  // a measurement window ended
+#include "platform_registers/qei.h"
 
 void platform_qei_set_encoding_mode(uint32_t mode);  // 0: off, 1: x1 counting
 void platform_qei_set_clock_frequency(uint32_t value);

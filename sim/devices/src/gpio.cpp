@@ -1,6 +1,6 @@
 #include "sim/devices/gpio.h"
 
-#include "platform/gpio.h"
+#include "platform_registers/gpio.h"
 #include "sim/devices/irq.h"
 
 namespace simdev {
@@ -49,9 +49,13 @@ uint32_t pin_count(GpioDomain domain) {
     return 0;
 }
 
-int index(GpioDomain domain) { return static_cast<int>(domain); }
+int index(GpioDomain domain) {
+    return static_cast<int>(domain);
+}
 
-uint32_t ulp_group_of(uint32_t pin) { return pin < 4 ? 0 : pin < 8 ? 1 : 2; }
+uint32_t ulp_group_of(uint32_t pin) {
+    return pin < 4 ? 0 : pin < 8 ? 1 : 2;
+}
 
 uint32_t pull_of(PinRef pin) {
     switch (pin.domain) {
@@ -178,7 +182,9 @@ void settle_ulp_group(uint32_t group) {
     }
 }
 
-bool in_range(GpioDomain domain, uint32_t pin) { return pin < pin_count(domain); }
+bool in_range(GpioDomain domain, uint32_t pin) {
+    return pin < pin_count(domain);
+}
 
 }  // namespace
 
@@ -209,7 +215,9 @@ void gpio_reset() {
     gpio.observer_context = context;
 }
 
-uint32_t gpio_hp_pad_read(uint32_t pin) { return in_range(GpioDomain::Hp, pin) ? gpio.hp_pad[pin] : 0; }
+uint32_t gpio_hp_pad_read(uint32_t pin) {
+    return in_range(GpioDomain::Hp, pin) ? gpio.hp_pad[pin] : 0;
+}
 
 void gpio_hp_pad_write(uint32_t pin, uint32_t value) {
     if (!in_range(GpioDomain::Hp, pin)) {
@@ -225,9 +233,13 @@ void gpio_pad_select_write(uint32_t bank, uint32_t mask) {
     }
 }
 
-uint32_t gpio_pad_select_read(uint32_t bank) { return bank < 2 ? gpio.pad_select[bank] : 0; }
+uint32_t gpio_pad_select_read(uint32_t bank) {
+    return bank < 2 ? gpio.pad_select[bank] : 0;
+}
 
-uint32_t gpio_ulp_receiver_read() { return gpio.ulp_receiver; }
+uint32_t gpio_ulp_receiver_read() {
+    return gpio.ulp_receiver;
+}
 
 void gpio_ulp_receiver_write(uint32_t mask) {
     gpio.ulp_receiver = mask & ((1u << kUlpPins) - 1);
@@ -301,7 +313,9 @@ void gpio_line_status_clear(GpioDomain domain, uint32_t mask) {
     }
 }
 
-uint32_t gpio_uulp_read(uint32_t pin) { return in_range(GpioDomain::Uulp, pin) ? gpio.uulp[pin] : 0; }
+uint32_t gpio_uulp_read(uint32_t pin) {
+    return in_range(GpioDomain::Uulp, pin) ? gpio.uulp[pin] : 0;
+}
 
 void gpio_uulp_write(uint32_t pin, uint32_t value) {
     if (!in_range(GpioDomain::Uulp, pin)) {
@@ -331,11 +345,17 @@ void gpio_uulp_int_write(uint32_t pin, uint32_t value) {
     }
 }
 
-uint32_t gpio_uulp_int_status_read() { return gpio.uulp_status; }
+uint32_t gpio_uulp_int_status_read() {
+    return gpio.uulp_status;
+}
 
-void gpio_uulp_int_status_clear(uint32_t mask) { gpio.uulp_status &= ~mask; }
+void gpio_uulp_int_status_clear(uint32_t mask) {
+    gpio.uulp_status &= ~mask;
+}
 
-bool gpio_valid(PinRef pin) { return in_range(pin.domain, pin.pin); }
+bool gpio_valid(PinRef pin) {
+    return in_range(pin.domain, pin.pin);
+}
 
 void gpio_set_external(PinRef pin, ExternalDrive drive) {
     if (!gpio_valid(pin)) {
@@ -349,9 +369,13 @@ ExternalDrive gpio_external(PinRef pin) {
     return gpio_valid(pin) ? gpio.external[index(pin.domain)][pin.pin] : ExternalDrive::None;
 }
 
-bool gpio_level(PinRef pin) { return gpio_valid(pin) && gpio.level[index(pin.domain)][pin.pin]; }
+bool gpio_level(PinRef pin) {
+    return gpio_valid(pin) && gpio.level[index(pin.domain)][pin.pin];
+}
 
-bool gpio_chip_drives_low(PinRef pin) { return gpio_valid(pin) && chip_drive(pin) == 0; }
+bool gpio_chip_drives_low(PinRef pin) {
+    return gpio_valid(pin) && chip_drive(pin) == 0;
+}
 
 uint32_t gpio_function(PinRef pin) {
     if (!gpio_valid(pin)) {

@@ -1,6 +1,6 @@
 #include "sim/devices/qei.h"
 
-#include "platform/qei.h"
+#include "platform_registers/qei.h"
 #include "sim/devices/clock_tree.h"
 #include "sim/devices/irq.h"
 #include "sim/world.h"
@@ -75,13 +75,21 @@ void qei_reset() {
     qei.state.interrupt_mask = 0xF;
 }
 
-QeiState& qei_state() { return qei.state; }
+QeiState& qei_state() {
+    return qei.state;
+}
 
-void qei_interrupt_unmask(uint32_t mask) { qei.state.interrupt_mask &= ~mask; }
+void qei_interrupt_unmask(uint32_t mask) {
+    qei.state.interrupt_mask &= ~mask;
+}
 
-void qei_interrupt_mask(uint32_t mask) { qei.state.interrupt_mask |= mask; }
+void qei_interrupt_mask(uint32_t mask) {
+    qei.state.interrupt_mask |= mask;
+}
 
-void qei_interrupt_ack(uint32_t mask) { qei.state.status &= ~mask; }
+void qei_interrupt_ack(uint32_t mask) {
+    qei.state.status &= ~mask;
+}
 
 void qei_velocity_start() {
     if (qei.state.velocity_running) {
@@ -99,9 +107,8 @@ void qei_velocity_stop() {
 }
 
 uint64_t qei_window_ns() {
-    const uint64_t cycles =
-        static_cast<uint64_t>(qei.state.delta_time ? qei.state.delta_time : 1) *
-        (qei.state.clock_frequency + 1);
+    const uint64_t cycles = static_cast<uint64_t>(qei.state.delta_time ? qei.state.delta_time : 1) *
+                            (qei.state.clock_frequency + 1);
     return cycles * 1'000'000'000ull / clock_tree_core_hz();
 }
 
@@ -118,6 +125,8 @@ uint64_t qei_turn(int32_t counts, uint32_t counts_per_second) {
     return qei.knob.step_ns * static_cast<uint64_t>(qei.knob.steps_left);
 }
 
-bool qei_turning() { return qei.knob.steps_left > 0; }
+bool qei_turning() {
+    return qei.knob.steps_left > 0;
+}
 
 }  // namespace simdev

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "platform/uart.h"
+#include "platform_registers/uart.h"
 #include "sim/cpu.h"
 #include "sim/devices/byte_ring.h"
 #include "sim/devices/clock_tree.h"
@@ -25,8 +25,8 @@ struct Uart {
     uint8_t dlh;
     uint8_t dlf;
     bool fifo_enabled;
-    uint8_t rx_trigger;  // FCR receive trigger field
-    uint8_t lsr_errors;  // sticky until LSR is read
+    uint8_t rx_trigger;      // FCR receive trigger field
+    uint8_t lsr_errors;      // sticky until LSR is read
     uint8_t pending_errors;  // for the next received byte
     ByteRing<PlatformUartFifoDepth> rx_fifo;
     ByteRing<PlatformUartFifoDepth> tx_fifo;
@@ -47,12 +47,22 @@ bool baud_modelling = true;
 // Distinct addresses that stand for the data registers on the bus.
 uint8_t data_registers[kUartCount];
 
-Uart& at(UartPort port) { return uarts[static_cast<int>(port)]; }
-UartPort port_of(const Uart& uart) { return static_cast<UartPort>(&uart - uarts); }
+Uart& at(UartPort port) {
+    return uarts[static_cast<int>(port)];
+}
+UartPort port_of(const Uart& uart) {
+    return static_cast<UartPort>(&uart - uarts);
+}
 
-size_t fifo_depth(const Uart& uart) { return uart.fifo_enabled ? size_t{PlatformUartFifoDepth} : 1; }
-bool rx_full(const Uart& uart) { return uart.rx_fifo.size() >= fifo_depth(uart); }
-bool tx_full(const Uart& uart) { return uart.tx_fifo.size() >= fifo_depth(uart); }
+size_t fifo_depth(const Uart& uart) {
+    return uart.fifo_enabled ? size_t{PlatformUartFifoDepth} : 1;
+}
+bool rx_full(const Uart& uart) {
+    return uart.rx_fifo.size() >= fifo_depth(uart);
+}
+bool tx_full(const Uart& uart) {
+    return uart.tx_fifo.size() >= fifo_depth(uart);
+}
 
 uint32_t divisor_64ths(const Uart& uart) {
     return ((static_cast<uint32_t>(uart.dlh) << 8 | uart.dll) << 6) | (uart.dlf & 0x3F);
@@ -76,7 +86,9 @@ uint64_t frame_ns(const Uart& uart) {
     return (frame_bits(uart) * 1'000'000'000ull * divisor + clock * 4 - 1) / (clock * 4);
 }
 
-bool auto_flow(const Uart& uart) { return (uart.mcr & PLATFORM_UART_MCR_AFCE) != 0; }
+bool auto_flow(const Uart& uart) {
+    return (uart.mcr & PLATFORM_UART_MCR_AFCE) != 0;
+}
 
 uint32_t interrupt_id(const Uart& uart) {
     if ((uart.ier & PLATFORM_UART_IER_ELSI) != 0 && uart.lsr_errors != 0) {
@@ -105,8 +117,12 @@ void start_tx(Uart& uart, uint64_t line_free_ns);
 
 // A byte that follows another without a pause starts where that one ended, not when its end
 // was seen: in real time events run a little late, and that must not slow the line down.
-void start_tx(Uart& uart) { start_tx(uart, sim_clock_now_ns()); }
-void schedule_rx(Uart& uart) { schedule_rx(uart, sim_clock_now_ns()); }
+void start_tx(Uart& uart) {
+    start_tx(uart, sim_clock_now_ns());
+}
+void schedule_rx(Uart& uart) {
+    schedule_rx(uart, sim_clock_now_ns());
+}
 
 void take_from_line(Uart& uart) {
     uart.rx_fifo.push(uart.line.pop());
@@ -272,7 +288,9 @@ void uart_reset_all() {
     }
 }
 
-void uart_attach_peer(UartPort port, UartPeer* peer) { at(port).peer = peer; }
+void uart_attach_peer(UartPort port, UartPeer* peer) {
+    at(port).peer = peer;
+}
 
 uint32_t uart_read(UartPort port, uint32_t reg) {
     Uart& uart = at(port);
@@ -368,7 +386,9 @@ int uart_port_at(uintptr_t address) {
     return -1;
 }
 
-bool uart_dma_rx_request(UartPort port) { return !at(port).rx_fifo.empty(); }
+bool uart_dma_rx_request(UartPort port) {
+    return !at(port).rx_fifo.empty();
+}
 
 bool uart_dma_tx_request(UartPort port) {
     const Uart& uart = at(port);
@@ -388,9 +408,13 @@ size_t uart_line_send(UartPort port, const uint8_t* data, size_t size) {
     return sent;
 }
 
-size_t uart_line_backlog(UartPort port) { return at(port).line.size(); }
+size_t uart_line_backlog(UartPort port) {
+    return at(port).line.size();
+}
 
-void uart_line_discard(UartPort port) { at(port).line.clear(); }
+void uart_line_discard(UartPort port) {
+    at(port).line.clear();
+}
 
 void uart_set_cts(UartPort port, bool clear_to_send) {
     Uart& uart = at(port);
@@ -417,14 +441,18 @@ void uart_drain_tx(UartPort port) {
 }
 
 void uart_inject_line_status(UartPort port, uint32_t lsr_bits) {
-    at(port).pending_errors |= static_cast<uint8_t>(
-        lsr_bits & (PLATFORM_UART_LSR_OE | PLATFORM_UART_LSR_PE | PLATFORM_UART_LSR_FE |
-                    PLATFORM_UART_LSR_BI));
+    at(port).pending_errors |=
+        static_cast<uint8_t>(lsr_bits & (PLATFORM_UART_LSR_OE | PLATFORM_UART_LSR_PE |
+                                         PLATFORM_UART_LSR_FE | PLATFORM_UART_LSR_BI));
 }
 
-void uart_set_baud_modelling(bool enabled) { baud_modelling = enabled; }
+void uart_set_baud_modelling(bool enabled) {
+    baud_modelling = enabled;
+}
 
-bool uart_baud_modelling() { return baud_modelling; }
+bool uart_baud_modelling() {
+    return baud_modelling;
+}
 
 double uart_baud(UartPort port) {
     const uint32_t divisor = divisor_64ths(at(port));

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "platform/uart.h"
-#include "platform/udma.h"
+#include "platform_registers/uart.h"
+#include "platform_registers/udma.h"
 #include "sim/devices/irq.h"
 #include "sim/devices/uart.h"
 
@@ -46,9 +46,13 @@ struct Udma {
 };
 constinit Udma udma;
 
-uint32_t field(uint32_t control, uint32_t pos, uint32_t mask) { return (control >> pos) & mask; }
+uint32_t field(uint32_t control, uint32_t pos, uint32_t mask) {
+    return (control >> pos) & mask;
+}
 
-uint32_t item_bytes(uint32_t size_code) { return 1u << (size_code > 2 ? 2 : size_code); }
+uint32_t item_bytes(uint32_t size_code) {
+    return 1u << (size_code > 2 ? 2 : size_code);
+}
 
 // Address of the current item: end - remaining-after-this x increment.
 uintptr_t item_address(uintptr_t end, uint32_t increment, uint32_t n_minus_1) {
@@ -108,8 +112,8 @@ void write_item(int port, uintptr_t address, uint32_t bytes, uint32_t value) {
 bool move_items(uint32_t channel, bool peripheral) {
     PlatformUdmaDescriptor& descriptor = udma.table->primary[channel];
     const uint32_t control = descriptor.control;
-    uint32_t n_minus_1 = field(control, PLATFORM_UDMA_CONTROL_N_MINUS_1_POS,
-                               PLATFORM_UDMA_CONTROL_N_MINUS_1_MASK);
+    uint32_t n_minus_1 =
+        field(control, PLATFORM_UDMA_CONTROL_N_MINUS_1_POS, PLATFORM_UDMA_CONTROL_N_MINUS_1_MASK);
     const uint32_t src_bytes = item_bytes(field(control, PLATFORM_UDMA_CONTROL_SRC_SIZE_POS, 3));
     const uint32_t dst_bytes = item_bytes(field(control, PLATFORM_UDMA_CONTROL_DST_SIZE_POS, 3));
     const uint32_t src_increment = field(control, PLATFORM_UDMA_CONTROL_SRC_INC_POS, 3);
@@ -136,9 +140,9 @@ bool move_items(uint32_t channel, bool peripheral) {
             break;
         }
     }
-    descriptor.control = (control & ~(PLATFORM_UDMA_CONTROL_N_MINUS_1_MASK
-                                      << PLATFORM_UDMA_CONTROL_N_MINUS_1_POS)) |
-                         (n_minus_1 << PLATFORM_UDMA_CONTROL_N_MINUS_1_POS);
+    descriptor.control =
+        (control & ~(PLATFORM_UDMA_CONTROL_N_MINUS_1_MASK << PLATFORM_UDMA_CONTROL_N_MINUS_1_POS)) |
+        (n_minus_1 << PLATFORM_UDMA_CONTROL_N_MINUS_1_POS);
     return true;
 }
 
@@ -152,13 +156,17 @@ bool peripheral_requests(uint32_t channel) {
 
 }  // namespace
 
-void udma_reset() { udma = Udma{}; }
+void udma_reset() {
+    udma = Udma{};
+}
 
 void udma_set_control_base(void* table) {
     udma.table = static_cast<PlatformUdmaDescriptorTable*>(table);
 }
 
-void udma_enable_controller() { udma.enabled = true; }
+void udma_enable_controller() {
+    udma.enabled = true;
+}
 
 void udma_channel_enable(uint32_t channel, bool enabled) {
     if (enabled) {
@@ -169,9 +177,13 @@ void udma_channel_enable(uint32_t channel, bool enabled) {
     udma_service();
 }
 
-void udma_channel_request_mask_clear(uint32_t channel) { udma.request_masked &= ~(1u << channel); }
+void udma_channel_request_mask_clear(uint32_t channel) {
+    udma.request_masked &= ~(1u << channel);
+}
 
-void udma_channel_alternate_clear(uint32_t channel) { udma.alternate &= ~(1u << channel); }
+void udma_channel_alternate_clear(uint32_t channel) {
+    udma.alternate &= ~(1u << channel);
+}
 
 void udma_channel_peripheral_request_enable(uint32_t channel) {
     udma.peripheral_request |= 1u << channel;
@@ -189,9 +201,13 @@ void udma_channel_software_request(uint32_t channel) {
     udma_service();
 }
 
-uint32_t udma_done_status() { return udma.done; }
+uint32_t udma_done_status() {
+    return udma.done;
+}
 
-void udma_done_clear(uint32_t channel) { udma.done &= ~(1u << channel); }
+void udma_done_clear(uint32_t channel) {
+    udma.done &= ~(1u << channel);
+}
 
 void udma_service() {
     // Moving an item touches a UART, which asks for service again; the outer loop covers it.

@@ -4,10 +4,6 @@
 // crashed and halted the core (KIRO_CRASH_EXIT_STATUS), 4 when in virtual time nothing could ever
 // happen again, 2 for bad options.
 #include <getopt.h>
-#include <signal.h>
-#include <sys/epoll.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -17,10 +13,8 @@
 
 #include "kiro/core/check.h"
 #include "kiro_hal/kiro_hal_memory.h"
-#include "sim/cpu.h"
-#include "sim/devices/devices.h"
+#include "simulator/launcher.h"
 #include "sim/devices/uart.h"
-#include "sim/world.h"
 
 int k40_firmware_main();
 
@@ -30,10 +24,8 @@ constexpr int kExitBadOptions = 2;
 constexpr int kExitQuiescent = 4;
 
 struct Options {
-    SimClockMode mode = SimClockMode::Real;
-    long long run_ms = -1;  // run until stopped
+    SimLaunchOptions launch;  // --time, --run-ms, --log, --link, --control, --hold
     size_t heap_size = kKiroHalMemoryHeapSizeDefault;
-    SimDevicesOptions devices;  // --log, --link, --control
     bool baud_timing = true;
 };
 
@@ -84,9 +76,9 @@ bool parse_options(int argc, char** argv, Options* options) {
         switch (opt) {
             case 't':
                 if (std::strcmp(optarg, "virtual") == 0) {
-                    options->mode = SimClockMode::Virtual;
+                    options->launch.mode = SimClockMode::Virtual;
                 } else if (std::strcmp(optarg, "real") == 0) {
-                    options->mode = SimClockMode::Real;
+                    options->launch.mode = SimClockMode::Real;
                 } else {
                     std::fprintf(stderr, "k40-sim: --time takes virtual or real\n");
                     return false;
@@ -97,7 +89,7 @@ bool parse_options(int argc, char** argv, Options* options) {
                     std::fprintf(stderr, "k40-sim: --run-ms takes a number of milliseconds\n");
                     return false;
                 }
-                options->run_ms = number;
+                options->launch.run_ms = number;
                 break;
             case 'H':
                 if (!parse_number(optarg, kKiroHalMemoryHeapSizeMin, kKiroHalMemoryHeapSizeMax,
@@ -109,16 +101,16 @@ bool parse_options(int argc, char** argv, Options* options) {
                 options->heap_size = static_cast<size_t>(number);
                 break;
             case 'l':
-                options->devices.log_path = optarg;
+                options->launch.connections.log_path = optarg;
                 break;
             case 'w':
-                options->devices.link = optarg;
+                options->launch.connections.link = optarg;
                 break;
             case 'c':
-                options->devices.control = optarg;
+                options->launch.connections.control = optarg;
                 break;
             case 'b':
-                options->devices.held_buttons.push_back(optarg);
+                options->launch.connections.held_buttons.push_back(optarg);
                 break;
             case 'n':
                 options->baud_timing = false;
@@ -136,30 +128,6 @@ bool parse_options(int argc, char** argv, Options* options) {
         return false;
     }
     return true;
-}
-
-void stop_run(void* context) {
-    (void)context;
-    sim_cpu_stop(0);
-}
-
-// SIGINT and SIGTERM end the run cleanly; they arrive through a descriptor that the idle CPU polls.
-void on_signal(int fd, uint32_t events, void* context) {
-    (void)events;
-    (void)context;
-    signalfd_siginfo info;
-    if (read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-        sim_cpu_stop(0);
-    }
-}
-
-int watch_stop_signals() {
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigprocmask(SIG_BLOCK, &signals, nullptr);
-    return signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
 }
 
 void boot(void* context) {
@@ -190,32 +158,13 @@ int main(int argc, char** argv) {
         return kExitBadOptions;
     }
     kiro_hal_memory_set_heap_size(options.heap_size);
-    sim_clock_set_mode(options.mode);
+    simdev::uart_set_baud_modelling(options.baud_timing);
 
-    int signal_fd = -1;
-    if (options.mode == SimClockMode::Real) {
-        signal_fd = watch_stop_signals();
-        if (signal_fd >= 0) {
-            sim_world_poll_add(signal_fd, EPOLLIN, on_signal, nullptr);
-        }
-    }
-    if (options.run_ms >= 0) {
-        sim_world_schedule_at(static_cast<uint64_t>(options.run_ms) * 1'000'000ULL, stop_run,
-                              nullptr);
-    }
-
+    SimRunResult result;
     std::string error;
-    if (!sim_devices_configure(options.devices, &error)) {
+    if (!sim_launch(options.launch, boot, nullptr, &result, &error)) {
         std::fprintf(stderr, "k40-sim: %s\n", error.c_str());
         return kExitBadOptions;
     }
-    simdev::uart_set_baud_modelling(options.baud_timing);
-
-    std::fflush(stdout);
-    int status = exit_status(sim_cpu_run(boot, nullptr));
-    sim_devices_shutdown();
-    if (signal_fd >= 0) {
-        close(signal_fd);
-    }
-    return status;
+    return exit_status(result);
 }

@@ -12,7 +12,7 @@
 
 #include "k40host/link.h"
 #include "k40host/scheduler.h"
-#include "sim/devices/wire_in_process.h"
+#include "sim/connections/wire_in_process.h"
 
 namespace k40host {
 

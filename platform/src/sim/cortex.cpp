@@ -28,7 +28,9 @@ struct PowerOn {
 };
 const PowerOn power_on;
 
-uint32_t exception_of(PlatformIrqn irqn) { return static_cast<uint32_t>(16 + irqn); }
+uint32_t exception_of(PlatformIrqn irqn) {
+    return static_cast<uint32_t>(16 + irqn);
+}
 
 uint8_t encode_priority(uint32_t preemption_priority) {
     return static_cast<uint8_t>(preemption_priority << (8 - PlatformNvicPriorityBits));
@@ -46,7 +48,9 @@ uint32_t platform_nvic_get_priority(PlatformIrqn irqn) {
     return sim_nvic_get_exception_priority(exception_of(irqn)) >> (8 - PlatformNvicPriorityBits);
 }
 
-void platform_nvic_enable_irq(PlatformIrqn irqn) { sim_nvic_enable_irq(static_cast<uint32_t>(irqn)); }
+void platform_nvic_enable_irq(PlatformIrqn irqn) {
+    sim_nvic_enable_irq(static_cast<uint32_t>(irqn));
+}
 
 void platform_nvic_disable_irq(PlatformIrqn irqn) {
     register_write();
@@ -63,9 +67,13 @@ void platform_nvic_clear_pending(PlatformIrqn irqn) {
     sim_nvic_clear_pending(exception_of(irqn));
 }
 
-void platform_nvic_set_pending(PlatformIrqn irqn) { sim_nvic_set_pending(exception_of(irqn)); }
+void platform_nvic_set_pending(PlatformIrqn irqn) {
+    sim_nvic_set_pending(exception_of(irqn));
+}
 
-void platform_memory_barrier(void) { std::atomic_thread_fence(std::memory_order_seq_cst); }
+void platform_memory_barrier(void) {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+}
 
 void platform_vector_table_load(const PlatformVector* table) {
     for (uint32_t exception = 0; exception < PlatformVectorCount; ++exception) {
@@ -78,9 +86,12 @@ void platform_vector_table_load(const PlatformVector* table) {
 void platform_scb_enable_faults(bool usage, bool bus, bool memory_management) {
     register_write();
     uint32_t& enabled = core_peripherals().enabled_faults;
-    if (usage) enabled |= PLATFORM_SCB_FAULT_USAGE;
-    if (bus) enabled |= PLATFORM_SCB_FAULT_BUS;
-    if (memory_management) enabled |= PLATFORM_SCB_FAULT_MEMORY_MANAGEMENT;
+    if (usage)
+        enabled |= PLATFORM_SCB_FAULT_USAGE;
+    if (bus)
+        enabled |= PLATFORM_SCB_FAULT_BUS;
+    if (memory_management)
+        enabled |= PLATFORM_SCB_FAULT_MEMORY_MANAGEMENT;
 }
 
 uint32_t platform_scb_enabled_faults(void) {
@@ -109,7 +120,9 @@ uint32_t platform_systick_get_reload(void) {
 }
 
 // The simulated SysTick starts every run of periods afresh, so there is no count to zero.
-void platform_systick_clear_current(void) { register_write(); }
+void platform_systick_clear_current(void) {
+    register_write();
+}
 
 void platform_systick_start(void) {
     register_write();

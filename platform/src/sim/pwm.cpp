@@ -53,4 +53,6 @@ void platform_pwm_stop(uint32_t channel) {
 }
 
 // The model keeps no running count: the duty applies from the next period either way.
-void platform_pwm_reset_counter(uint32_t) { register_write(); }
+void platform_pwm_reset_counter(uint32_t) {
+    register_write();
+}

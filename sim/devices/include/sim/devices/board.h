@@ -1,7 +1,7 @@
 #pragma once
-// What a person does at the bench, in simulated time: work the board's contacts (buttons and
-// the mode switch close their pin to ground) and watch the LED. The bench socket and in-process
-// tests use the same actions.
+// The board around the chip, worked in simulated time: timed contact moves on its buttons and
+// mode switch (each closes its pin to ground) and a watch on the LED. The bench socket
+// (sim/connections/bench_socket.h) and in-process tests use the same actions.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -12,7 +12,7 @@
 namespace simdev {
 
 // Forgets planned contact moves and stops the LED watch; with the other models' resets.
-void bench_reset();
+void board_reset();
 
 // The button contacts by the bench's names: "ok", "back", "start".
 bool button_pin(const std::string& name, PinRef* pin);

@@ -1,4 +1,4 @@
-#include "sim/devices/control.h"
+#include "sim/connections/bench_socket.h"
 
 #include <poll.h>
 #include <sys/epoll.h>
@@ -11,12 +11,12 @@
 #include <cstdio>
 
 #include "sim/cpu.h"
-#include "sim/devices/bench.h"
+#include "sim/devices/board.h"
 #include "sim/devices/gpio.h"
-#include "sim/devices/json_line.h"
+#include "sim/connections/json_line.h"
 #include "sim/devices/pwm.h"
 #include "sim/devices/qei.h"
-#include "sim/devices/socket_address.h"
+#include "sim/connections/socket_address.h"
 #include "sim/world.h"
 
 namespace simdev {
@@ -41,10 +41,10 @@ struct BoardPin {
 
 // How the board is wired: the bench's names for the pins it can reach.
 constexpr BoardPin kBoardPins[] = {
-    {"sw_ok", {GpioDomain::Uulp, 1}},       {"sw_start_pause", {GpioDomain::Uulp, 2}},
-    {"sw_back", {GpioDomain::Uulp, 3}},     {"sw_busy", {GpioDomain::Hp, 50}},
-    {"sw_status", {GpioDomain::Ulp, 7}},    {"sw_off", {GpioDomain::Uulp, 0}},
-    {"sw_apps", {GpioDomain::Ulp, 6}},      {"sw_settings", {GpioDomain::Hp, 51}},
+    {"sw_ok", {GpioDomain::Uulp, 1}},    {"sw_start_pause", {GpioDomain::Uulp, 2}},
+    {"sw_back", {GpioDomain::Uulp, 3}},  {"sw_busy", {GpioDomain::Hp, 50}},
+    {"sw_status", {GpioDomain::Ulp, 7}}, {"sw_off", {GpioDomain::Uulp, 0}},
+    {"sw_apps", {GpioDomain::Ulp, 6}},   {"sw_settings", {GpioDomain::Hp, 51}},
     {"u5_irq", {GpioDomain::Ulp, 1}},
 };
 
@@ -61,19 +61,21 @@ constexpr NamedPin kSwitchPositions[] = {{"busy", "sw_busy"},
 struct Control {
     int listen_fd = -1;
     int client_fd = -1;
-    bool gated = false;          // virtual time: the clock moves by "advance" only
-    bool had_client = false;     // the hold at time 0 waits for the first client
+    bool gated = false;       // virtual time: the clock moves by "advance" only
+    bool had_client = false;  // the hold at time 0 waits for the first client
     bool holding = false;
     bool advance_pending = false;
     std::string advance_id;
     SimEventId barrier = 0;
     std::string input;
-    bool discarding = false;     // rest of an overlong line
+    bool discarding = false;  // rest of an overlong line
     std::string output;
 };
 Control control;
 
-uint64_t now_us() { return sim_clock_now_ns() / 1000; }
+uint64_t now_us() {
+    return sim_clock_now_ns() / 1000;
+}
 
 std::string id_field(const JsonObject& request) {
     const auto id = request.find("id");
@@ -98,8 +100,10 @@ void flush_output() {
         const ssize_t sent = send(control.client_fd, control.output.data(), control.output.size(),
                                   MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent < 0) {
-            if (errno == EINTR) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) drop_client();
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                drop_client();
             break;
         }
         control.output.erase(0, static_cast<size_t>(sent));
@@ -143,7 +147,8 @@ bool find_pin(const std::string& name, PinRef* pin) {
     const std::string domain = name.substr(0, colon);
     uint32_t number = 0;
     for (size_t i = colon + 1; i < name.size(); ++i) {
-        if (name[i] < '0' || name[i] > '9') return false;
+        if (name[i] < '0' || name[i] > '9')
+            return false;
         number = number * 10 + static_cast<uint32_t>(name[i] - '0');
     }
     if (domain == "hp") {
@@ -160,24 +165,27 @@ bool find_pin(const std::string& name, PinRef* pin) {
 
 const char* find_named(const NamedPin* table, size_t count, const std::string& name) {
     for (size_t i = 0; i < count; ++i) {
-        if (name == table[i].name) return table[i].pin;
+        if (name == table[i].name)
+            return table[i].pin;
     }
     return nullptr;
 }
 
 bool string_field(const JsonObject& request, const char* key, std::string* out) {
     const auto field = request.find(key);
-    if (field == request.end() || field->second.kind != JsonValue::Kind::String) return false;
+    if (field == request.end() || field->second.kind != JsonValue::Kind::String)
+        return false;
     *out = field->second.text;
     return true;
 }
 
 // An integral number within [min, max]; `fallback` when absent and one is given.
-bool integer_field(const JsonObject& request, const char* key, double min, double max,
-                   double* out, const double* fallback = nullptr) {
+bool integer_field(const JsonObject& request, const char* key, double min, double max, double* out,
+                   const double* fallback = nullptr) {
     const auto field = request.find(key);
     if (field == request.end()) {
-        if (fallback == nullptr) return false;
+        if (fallback == nullptr)
+            return false;
         *out = *fallback;
         return true;
     }
@@ -242,7 +250,8 @@ bool bool_field(const JsonObject& request, const char* key, bool fallback, bool*
         *out = fallback;
         return true;
     }
-    if (field->second.kind != JsonValue::Kind::Bool) return false;
+    if (field->second.kind != JsonValue::Kind::Bool)
+        return false;
     *out = field->second.boolean;
     return true;
 }
@@ -293,9 +302,10 @@ void command_bounce(const JsonObject& request, const std::string& id) {
         !integer_field(request, "interval_us", 1, kBounceIntervalMaxUs, &interval_us,
                        &kBounceIntervalDefaultUs) ||
         !bool_field(request, "pressed", true, &pressed)) {
-        return reply_error(id, "bounce needs \"name\" (ok, back, start) or \"pin\", \"edges\" "
-                               "(1 to 1000), optional \"interval_us\" (1 to 1000000) and "
-                               "\"pressed\" (bool)");
+        return reply_error(id,
+                           "bounce needs \"name\" (ok, back, start) or \"pin\", \"edges\" "
+                           "(1 to 1000), optional \"interval_us\" (1 to 1000000) and "
+                           "\"pressed\" (bool)");
     }
     contact_bounce(pin, static_cast<uint32_t>(edges), static_cast<uint64_t>(interval_us) * 1000,
                    pressed);
@@ -305,10 +315,10 @@ void command_bounce(const JsonObject& request, const std::string& id) {
 void command_encoder_turn(const JsonObject& request, const std::string& id) {
     double counts = 0, speed = 0;
     if (!integer_field(request, "counts", -kTurnCountsMax, kTurnCountsMax, &counts) ||
-        counts == 0 ||
-        !integer_field(request, "speed", 1, kSpeedMax, &speed, &kSpeedDefault)) {
-        return reply_error(id, "encoder_turn needs \"counts\" (non-zero integer) and optional "
-                               "\"speed\" (counts per second, 1 to 100000)");
+        counts == 0 || !integer_field(request, "speed", 1, kSpeedMax, &speed, &kSpeedDefault)) {
+        return reply_error(id,
+                           "encoder_turn needs \"counts\" (non-zero integer) and optional "
+                           "\"speed\" (counts per second, 1 to 100000)");
     }
     const uint64_t duration = qei_turn(static_cast<int32_t>(counts), static_cast<uint32_t>(speed));
     char fields[48];
@@ -372,8 +382,8 @@ void command_advance(const JsonObject& request, const std::string& id) {
     }
     control.advance_pending = true;
     control.advance_id = id;
-    control.barrier = sim_world_schedule_in(static_cast<uint64_t>(ms) * 1'000'000, on_barrier,
-                                            nullptr);
+    control.barrier =
+        sim_world_schedule_in(static_cast<uint64_t>(ms) * 1'000'000, on_barrier, nullptr);
     control.holding = false;
 }
 
@@ -498,10 +508,12 @@ void hold() {
             break;
         }
         pollfd fds[2] = {{control.listen_fd, POLLIN, 0}, {control.client_fd, POLLIN, 0}};
-        if (!control.output.empty()) fds[1].events |= POLLOUT;
+        if (!control.output.empty())
+            fds[1].events |= POLLOUT;
         const int ready = poll(fds, control.client_fd >= 0 ? 2 : 1, -1);
         if (ready < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             control.holding = false;
             break;
         }
@@ -509,7 +521,8 @@ void hold() {
             accept_client();
         }
         if (control.client_fd >= 0 && fds[1].revents != 0) {
-            if ((fds[1].revents & POLLOUT) != 0) flush_output();
+            if ((fds[1].revents & POLLOUT) != 0)
+                flush_output();
             if (control.client_fd >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
                 receive();
             }
@@ -532,7 +545,8 @@ void on_barrier(void*) {
 }
 
 void on_client(int, uint32_t events, void*) {
-    if ((events & EPOLLOUT) != 0) flush_output();
+    if ((events & EPOLLOUT) != 0)
+        flush_output();
     if (control.client_fd >= 0 && (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) {
         receive();
     }
@@ -566,8 +580,8 @@ void on_listen(int, uint32_t, void*) {
 
 }  // namespace
 
-bool control_open(const std::string& address, std::string* error) {
-    control_close();
+bool bench_socket_open(const std::string& address, std::string* error) {
+    bench_socket_close();
     control.listen_fd = listen_on(address, false, error);
     if (control.listen_fd < 0) {
         return false;
@@ -580,7 +594,7 @@ bool control_open(const std::string& address, std::string* error) {
     return true;
 }
 
-void control_close() {
+void bench_socket_close() {
     drop_client();
     if (control.listen_fd >= 0) {
         sim_world_poll_remove(control.listen_fd);

@@ -1,4 +1,4 @@
-#include "sim/devices/json_line.h"
+#include "sim/connections/json_line.h"
 
 #include <cmath>
 #include <cstdio>
@@ -85,9 +85,12 @@ private:
     }
 
     static int hex_digit(char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
         return -1;
     }
 
@@ -97,14 +100,26 @@ private:
         }
         const char c = text_[at_++];
         switch (c) {
-            case '"': case '\\': case '/':
+            case '"':
+            case '\\':
+            case '/':
                 *out += c;
                 return true;
-            case 'b': *out += '\b'; return true;
-            case 'f': *out += '\f'; return true;
-            case 'n': *out += '\n'; return true;
-            case 'r': *out += '\r'; return true;
-            case 't': *out += '\t'; return true;
+            case 'b':
+                *out += '\b';
+                return true;
+            case 'f':
+                *out += '\f';
+                return true;
+            case 'n':
+                *out += '\n';
+                return true;
+            case 'r':
+                *out += '\r';
+                return true;
+            case 't':
+                *out += '\t';
+                return true;
             case 'u': {
                 if (at_ + 4 > text_.size()) {
                     return false;
@@ -112,7 +127,8 @@ private:
                 unsigned code = 0;
                 for (int i = 0; i < 4; ++i) {
                     const int digit = hex_digit(text_[at_++]);
-                    if (digit < 0) return false;
+                    if (digit < 0)
+                        return false;
                     code = code << 4 | static_cast<unsigned>(digit);
                 }
                 // Names and pins are ASCII; other code points are kept as '?'.
@@ -137,7 +153,8 @@ private:
                 return false;
             }
             if (c == '\\') {
-                if (!escape(out)) return false;
+                if (!escape(out))
+                    return false;
             } else {
                 *out += c;
             }

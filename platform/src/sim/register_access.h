@@ -8,7 +8,11 @@ namespace platform {
 
 constexpr uint64_t kRegisterReadNs = 20;
 
-inline void register_write() { sim_cpu_yield_point(); }
-inline void register_read() { sim_cpu_spin(kRegisterReadNs); }
+inline void register_write() {
+    sim_cpu_yield_point();
+}
+inline void register_read() {
+    sim_cpu_spin(kRegisterReadNs);
+}
 
 }  // namespace platform

@@ -1,4 +1,4 @@
-#include "sim/devices/bench.h"
+#include "sim/devices/board.h"
 
 #include <memory>
 #include <utility>
@@ -122,7 +122,7 @@ bool button_pin(const std::string& name, PinRef* pin) {
     return false;
 }
 
-void bench_reset() {
+void board_reset() {
     for (const auto& plan : plans) {
         sim_world_cancel(plan->event);
     }

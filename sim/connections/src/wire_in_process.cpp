@@ -1,4 +1,4 @@
-#include "sim/devices/wire_in_process.h"
+#include "sim/connections/wire_in_process.h"
 
 #include <cstring>
 

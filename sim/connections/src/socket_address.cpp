@@ -1,4 +1,4 @@
-#include "sim/devices/socket_address.h"
+#include "sim/connections/socket_address.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

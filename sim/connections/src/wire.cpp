@@ -1,4 +1,4 @@
-#include "sim/devices/wire.h"
+#include "sim/connections/wire.h"
 
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -10,7 +10,7 @@
 
 #include "sim/devices/byte_ring.h"
 #include "sim/devices/gpio.h"
-#include "sim/devices/socket_address.h"
+#include "sim/connections/socket_address.h"
 #include "sim/devices/uart.h"
 #include "sim/world.h"
 
@@ -110,8 +110,10 @@ public:
         const bool line_room = uart_line_backlog(kPort) + kReadChunk <= 64 * 1024;
         reading = line_room;
         uint32_t events = EPOLLRDHUP;
-        if (reading) events |= EPOLLIN;
-        if (writing) events |= EPOLLOUT;
+        if (reading)
+            events |= EPOLLIN;
+        if (writing)
+            events |= EPOLLOUT;
         sim_world_poll_modify(client_fd, events);
     }
 
@@ -357,6 +359,8 @@ void wire_close() {
     }
 }
 
-bool wire_host_present() { return wire.host_present; }
+bool wire_host_present() {
+    return wire.host_present;
+}
 
 }  // namespace simdev

@@ -1,4 +1,4 @@
-#include "sim/devices/log_port.h"
+#include "sim/connections/log_port.h"
 
 #include <unistd.h>
 

@@ -110,14 +110,18 @@ bool platform_clock_uart_switch_done(PlatformClockUart uart) {
 }
 
 // The model's serial clocks run undivided, which is what a cleared divider gives.
-void platform_clock_uart_divider_clear(PlatformClockUart) { register_write(); }
+void platform_clock_uart_divider_clear(PlatformClockUart) {
+    register_write();
+}
 
 void platform_clock_ulp_uart_select(uint32_t source) {
     register_write();
     clock_tree().ulp_uart_source = source;
 }
 
-PlatformClockController* platform_clock_controller(void) { return &m4_clock_controller; }
+PlatformClockController* platform_clock_controller(void) {
+    return &m4_clock_controller;
+}
 
 bool platform_clock_pll_is_present(PlatformPll pll) {
     register_read();

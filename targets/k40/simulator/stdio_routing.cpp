@@ -1,15 +1,16 @@
-#include "print/wrappers.h"
-
+// printf, puts, putchar, putc, fflush, fgetc, getc, getchar, snprintf and vsnprintf of the
+// simulated program. Firmware code (a task, an interrupt or main on the simulated core) gets the
+// firmware's own standard I/O (print/thread_stdio.h); the simulator's world, host libraries and
+// test bodies get the C library's functions, to which these forward.
 #include <dlfcn.h>
-#include <sim/cpu.h>
 
 #include <cstdarg>
-#include <cstring>
+#include <cstdio>
 
 #include "kiro/core/check.h"
-#include "kiro/core/kernel.h"
 #include "print/printf_tiny.h"
-#include "kiro/core/thread.h"
+#include "print/thread_stdio.h"
+#include "sim/cpu.h"
 
 namespace {
 
@@ -50,25 +51,6 @@ bool in_firmware() {
     return sim_cpu_in_firmware();
 }
 
-void write_to_stdout(char character, void*) {
-    kiro_thread_stdout_write(&character, 1);
-}
-
-int write_byte(int character) {
-    const char byte = static_cast<char>(character);
-    kiro_thread_stdout_write(&byte, 1);
-    return static_cast<unsigned char>(byte);
-}
-
-int read_byte(FILE* stream) {
-    if (stream != stdin)
-        return EOF;
-    char byte;
-    if (kiro_thread_stdin_read(&byte, 1, KiroWaitForever) == 0)
-        return EOF;
-    return static_cast<unsigned char>(byte);
-}
-
 }  // namespace
 
 extern "C" {
@@ -76,9 +58,8 @@ extern "C" {
 int printf(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    const int length = in_firmware()
-                           ? printf_tiny_vfctprintf(write_to_stdout, nullptr, format, args)
-                           : std::vprintf(format, args);
+    const int length =
+        in_firmware() ? thread_stdio_vprintf(format, args) : std::vprintf(format, args);
     va_end(args);
     return length;
 }
@@ -98,50 +79,32 @@ int snprintf(char* buffer, size_t size, const char* format, ...) noexcept {
 }
 
 int puts(const char* text) {
-    if (!in_firmware())
-        return host().puts(text);
-    const size_t written = kiro_thread_stdout_write(text, std::strlen(text));
-    return static_cast<int>(written + kiro_thread_stdout_write("\n", 1));
+    return in_firmware() ? thread_stdio_puts(text) : host().puts(text);
 }
 
 int putchar(int character) {
-    if (!in_firmware())
-        return host().putchar(character);
-    return write_byte(character);
+    return in_firmware() ? thread_stdio_putchar(character) : host().putchar(character);
 }
 
-// The stream is not looked at: firmware has only its thread's standard output to write to.
 int putc(int character, FILE* stream) {
-    if (!in_firmware())
-        return host().putc(character, stream);
-    return write_byte(character);
+    return in_firmware() ? thread_stdio_putchar(character) : host().putc(character, stream);
 }
 
 int fflush(FILE* stream) {
-    if (!in_firmware())
-        return host().fflush(stream);
-    if (stream == stdout)
-        kiro_thread_stdout_flush();
-    return 0;
+    return in_firmware() ? thread_stdio_fflush(stream) : host().fflush(stream);
 }
 
 int fgetc(FILE* stream) {
-    if (!in_firmware())
-        return host().fgetc(stream);
-    return read_byte(stream);
+    return in_firmware() ? thread_stdio_getc(stream) : host().fgetc(stream);
 }
 
 // The C library's inline getchar reads through getc, so getc is bound as well.
 int getc(FILE* stream) {
-    if (!in_firmware())
-        return host().getc(stream);
-    return read_byte(stream);
+    return in_firmware() ? thread_stdio_getc(stream) : host().getc(stream);
 }
 
 int getchar() {
-    if (!in_firmware())
-        return host().getchar();
-    return read_byte(stdin);
+    return in_firmware() ? thread_stdio_getc(stdin) : host().getchar();
 }
 
 }  // extern "C"

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "sim/devices/wire.h"
+#include "sim/connections/wire.h"
 
 namespace simdev {
 
