@@ -44,10 +44,13 @@ bool intercom_sync_sequence(KiroHalSerialHandle* serial, const IntercomSyncSeque
             }
             send = sequence->repeat_leader;
         }
-        // One byte per poll: whatever the other side sent before its leader is read and dropped.
-        if (kiro_hal_serial_rx_available(serial) &&
-            kiro_hal_serial_rx(serial) == sequence->leader) {
-            return true;
+        // Whatever the other side sent before its leader is read and dropped, all of it at each
+        // poll: a frame it had on the line when it asked for the sync (held up by our flow
+        // control while a receive callback ran) must not outlast the step's second.
+        while (kiro_hal_serial_rx_available(serial) && kiro_get_tick() - start < step_ticks) {
+            if (kiro_hal_serial_rx(serial) == sequence->leader) {
+                return true;
+            }
         }
         kiro_delay_ms(sequence->interval);
     }
