@@ -4,8 +4,6 @@
 // shell, the log and another channel are served afterwards.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -33,9 +31,8 @@ std::string paste(size_t lead, size_t size, int* last_echo) {
     std::string text(lead, 'a');
     text += kCtrlC;
     for (int n = 0;; n++) {
-        char line[16];
-        std::snprintf(line, sizeof line, "echo p%03d\r", n);
-        if (text.size() + std::strlen(line) > size)
+        const std::string line = "echo p" + std::to_string(n) + "\r";
+        if (text.size() + line.size() > size)
             break;
         text += line;
         *last_echo = n;
