@@ -100,8 +100,8 @@ void write_all(int fd, std::span<const uint8_t> bytes) {
 }
 
 // Keystrokes go to the device as they come. Input that arrives before the shell is ready (its
-// first prompt) waits and goes then. When input is not a terminal (a script), each line feed becomes
-// the Enter key (a carriage return), as a terminal in raw mode would send it.
+// first prompt) waits and goes then. When input is not a terminal (a script), each line feed
+// becomes the Enter key (a carriage return), as a terminal in raw mode would send it.
 //
 // At the end of input the session waits until the output has stopped: the prompt has come back
 // once for every line sent, or nothing has been printed for kOutputQuietNs. Only then does it
