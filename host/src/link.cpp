@@ -193,6 +193,14 @@ void Link::pulse_mid_transfer() {
     pulse_when_mid_frame_ = true;
 }
 
+void Link::resync_now() {
+    frame_on_wire_ = false;
+    resync_pending_ = true;
+    if (state_ != LinkState::Unplugged) {
+        start_requested_resync();
+    }
+}
+
 // --- Line --------------------------------------------------------------------------------------
 
 void Link::drive_line(bool low) {

@@ -125,6 +125,12 @@ void SocketPeer::watch(int fd, std::function<void()> on_readable) {
     epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &event);
 }
 
+void SocketPeer::unwatch(int fd) {
+    if (watched_.erase(fd) != 0) {
+        epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
+    }
+}
+
 bool SocketPeer::run() {
     running_ = true;
     epoll_event events[16];
@@ -154,7 +160,8 @@ bool SocketPeer::run() {
                     lose_connection();
                 }
             } else if (const auto found = watched_.find(fd); found != watched_.end()) {
-                found->second();
+                const std::function<void()> on_readable = found->second;  // it may unwatch
+                on_readable();
             }
         }
     }

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "k40host/cli_client.h"
@@ -16,6 +18,10 @@ namespace {
 
 constexpr int kExitFailure = 1;
 constexpr size_t kReadChunk = 4096;
+// What the device's shell prints when it is ready for the next line.
+constexpr std::string_view kPrompt = "917>: ";
+// Once standard input has ended, a command that has printed nothing for this long counts as done.
+constexpr uint64_t kOutputQuietNs = 1'000'000'000;
 
 // Raw mode for as long as it lives: every byte reaches the device as typed (Ctrl+C, Ctrl+D and
 // the arrows included), nothing is echoed locally.
@@ -93,21 +99,27 @@ void write_all(int fd, std::span<const uint8_t> bytes) {
     }
 }
 
+// Keystrokes go to the device as they come. Input that arrives before the shell is ready (its
+// first prompt) waits and goes then. When input is not a terminal (a script), each line feed
+// becomes the Enter key (a carriage return), as a terminal in raw mode would send it.
+//
+// At the end of input the session waits until the output has stopped: the prompt has come back
+// once for every line sent, or nothing has been printed for kOutputQuietNs. Only then does it
+// send Disconnect, so `printf 'uptime\nfree\n' | k40-host shell` prints both answers.
 class ShellSession {
 public:
     ShellSession(k40host::SocketPeer& peer, int input_fd)
-        : peer_(peer), link_(peer.link()), client_(link_), input_fd_(input_fd) {
-        client_.set_output_handler(
-            [](std::span<const uint8_t> output) { write_all(STDOUT_FILENO, output); });
+        : peer_(peer),
+          link_(peer.link()),
+          client_(link_),
+          input_fd_(input_fd),
+          translate_line_feeds_(!isatty(input_fd)) {
+        client_.set_output_handler([this](std::span<const uint8_t> output) { on_output(output); });
         client_.set_disconnect_handler([this] { finish(); });
         link_.set_sync_handler([this](bool in_sync) { on_sync(in_sync); });
         peer_.watch(input_fd_, [this] { on_input(); });
     }
-    ~ShellSession() {
-        if (input_open_) {
-            close(input_fd_);
-        }
-    }
+    ~ShellSession() { close_input(); }
     ShellSession(const ShellSession&) = delete;
     ShellSession& operator=(const ShellSession&) = delete;
 
@@ -118,9 +130,17 @@ private:
     k40host::Link& link_;
     k40host::CliClient client_;
     int input_fd_;
+    bool translate_line_feeds_;
     bool input_open_ = true;
+    bool input_ended_ = false;
+    bool after_carriage_return_ = false;
     bool spawned_ = false;
     bool leaving_ = false;
+    std::vector<uint8_t> waiting_input_;  // typed before the shell was spawned
+    size_t lines_sent_ = 0;
+    size_t prompts_seen_ = 0;
+    std::string output_tail_;  // for a prompt split across messages
+    k40host::Scheduler::TimerId quiet_timer_ = 0;
 
     // A shell left over from an earlier host would keep the channel: end it first.
     void on_sync(bool in_sync) {
@@ -131,6 +151,34 @@ private:
         }
     }
 
+    bool shell_ready() const { return prompts_seen_ > 0; }
+
+    void on_output(std::span<const uint8_t> output) {
+        write_all(STDOUT_FILENO, output);
+        output_tail_.append(reinterpret_cast<const char*>(output.data()), output.size());
+        for (size_t at = output_tail_.find(kPrompt); at != std::string::npos;
+             at = output_tail_.find(kPrompt)) {
+            prompts_seen_++;
+            output_tail_.erase(0, at + kPrompt.size());
+        }
+        if (output_tail_.size() >= kPrompt.size()) {
+            output_tail_.erase(0, output_tail_.size() - (kPrompt.size() - 1));
+        }
+        if (shell_ready() && !waiting_input_.empty()) {
+            const std::vector<uint8_t> keys = std::move(waiting_input_);
+            waiting_input_.clear();
+            send(keys);
+        }
+        if (input_ended_ && shell_ready() && !leaving_) {
+            // The motd's prompt and one per line sent: every command has finished.
+            if (prompts_seen_ > lines_sent_) {
+                leave();
+                return;
+            }
+            wait_for_quiet_output();
+        }
+    }
+
     void on_input() {
         uint8_t buffer[kReadChunk];
         const ssize_t count = read(input_fd_, buffer, sizeof buffer);
@@ -138,26 +186,79 @@ private:
             return;
         }
         if (count <= 0) {
-            close(input_fd_);  // also takes it out of the loop
-            input_open_ = false;
-            leave();
+            end_of_input();
             return;
         }
         std::span<const uint8_t> typed(buffer, static_cast<size_t>(count));
         for (size_t i = 0; i < typed.size(); ++i) {
             if (typed[i] == kShellEscapeKey) {
-                send(typed.first(i));
+                take(typed.first(i));
+                close_input();
                 leave();
                 return;
             }
         }
-        send(typed);
+        take(typed);
     }
 
-    void send(std::span<const uint8_t> typed) {
-        if (spawned_ && !leaving_) {
-            client_.send_input(typed);
+    void close_input() {
+        if (input_open_) {
+            peer_.unwatch(input_fd_);
+            close(input_fd_);
+            input_open_ = false;
         }
+    }
+
+    void end_of_input() {
+        close_input();
+        input_ended_ = true;
+        if (!shell_ready()) {
+            return;  // what was typed goes once the shell is there
+        }
+        if (prompts_seen_ > lines_sent_) {
+            leave();
+            return;
+        }
+        wait_for_quiet_output();
+    }
+
+    void wait_for_quiet_output() {
+        peer_.cancel(quiet_timer_);
+        quiet_timer_ = peer_.schedule_in(kOutputQuietNs, [this] {
+            quiet_timer_ = 0;
+            leave();
+        });
+    }
+
+    void take(std::span<const uint8_t> typed) {
+        std::vector<uint8_t> keys;
+        keys.reserve(typed.size());
+        for (const uint8_t byte : typed) {
+            if (translate_line_feeds_ && byte == '\n') {
+                if (!after_carriage_return_) {
+                    keys.push_back('\r');
+                }
+                after_carriage_return_ = false;
+                continue;
+            }
+            after_carriage_return_ = byte == '\r';
+            keys.push_back(byte);
+        }
+        if (!shell_ready()) {
+            waiting_input_.insert(waiting_input_.end(), keys.begin(), keys.end());
+            return;
+        }
+        send(keys);
+    }
+
+    void send(std::span<const uint8_t> keys) {
+        if (leaving_ || keys.empty()) {
+            return;
+        }
+        for (const uint8_t byte : keys) {
+            lines_sent_ += byte == '\r' ? 1 : 0;
+        }
+        client_.send_input(keys);
     }
 
     // Tells the device, then stops once the link has sent everything queued.
@@ -166,6 +267,8 @@ private:
             return;
         }
         leaving_ = true;
+        peer_.cancel(quiet_timer_);
+        quiet_timer_ = 0;
         if (!spawned_ || !link_.in_sync()) {
             peer_.stop();
             return;

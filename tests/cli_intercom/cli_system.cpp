@@ -190,6 +190,22 @@ void CliSystem::in_firmware(void (*action)()) {
     });
 }
 
+void CliSystem::on_host(std::function<void(k40host::Link& link)> action) {
+    steps_.push_back([this, action] {
+        action(peer_.link());
+        return true;
+    });
+}
+
+void CliSystem::wait_until(std::function<bool()> condition) {
+    steps_.push_back([this, condition] {
+        if (condition())
+            return true;
+        poll_in(1);
+        return false;
+    });
+}
+
 void CliSystem::poll_in(uint64_t ms) {
     peer_.scheduler().schedule_in(ms * kMs, [this] { advance(); });
 }

@@ -51,6 +51,11 @@ public:
     void wait_ms(uint64_t ms);
     // Runs `action` on the firmware's "TestAgent" thread and waits for it to return.
     void in_firmware(void (*action)());
+    // Runs `action` on the host side (the link's thread of control: other channels, holds,
+    // resyncs, fault injection).
+    void on_host(std::function<void(k40host::Link& link)> action);
+    // Waits until `condition`, checked on the host side every simulated millisecond, holds.
+    void wait_until(std::function<bool()> condition);
 
     // Runs the firmware until the script has ended (true) or `limit_ms` of simulated time have
     // passed or the firmware crashed (false). End scripts with the shell idle at its prompt: the
@@ -58,6 +63,7 @@ public:
     bool run(uint64_t limit_ms = 20000);
 
     // --- What happened -----------------------------------------------------------------------
+    k40host::Link& link() { return peer_.link(); }
     const std::vector<HostMessage>& messages() const { return messages_; }
     // Every Data payload from the device, in order.
     const std::string& output() const { return output_; }

@@ -41,7 +41,8 @@ std::string expected_dump(const k40host::FrameBytes& frame) {
         text += hex;
     }
     std::snprintf(hex, sizeof hex, "%04X", frame[1022] | frame[1023] << 8);
-    return text + "\r\ncheck: 0x" + hex;
+    // The line break keeps the next log line from running on after the check.
+    return text + "\r\ncheck: 0x" + hex + "\r\n";
 }
 
 TEST(IntercomErrors, CorruptedFrameIsDumpedThenTheErrorRepeatsEvery5000ms) {

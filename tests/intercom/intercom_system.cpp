@@ -149,13 +149,9 @@ std::string log_port_output() {
     return text;
 }
 
-// The number a line starts with. The frame dump ends without a line end in "check: 0xXXXX",
-// so the next line's tick follows those four digits.
+// The number a line starts with.
 uint32_t line_tick(const std::string& line) {
-    static const std::string kDumpEnd = "check: 0x";
-    const size_t start = line.rfind(kDumpEnd, 0) == 0 ? kDumpEnd.size() + 4 : 0;
-    return static_cast<uint32_t>(
-        std::strtoul(line.c_str() + std::min(start, line.size()), nullptr, 10));
+    return static_cast<uint32_t>(std::strtoul(line.c_str(), nullptr, 10));
 }
 
 }  // namespace

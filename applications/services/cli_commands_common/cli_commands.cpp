@@ -1,5 +1,6 @@
 #include "cli_commands_common/cli_commands.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "cli/args.h"
@@ -19,6 +20,13 @@ constexpr uint32_t kSecondsPerDay = 24 * kSecondsPerHour;
 // Long-running commands look for Ctrl+C or a closed terminal this often.
 constexpr uint32_t kPollPeriodMs = 100;
 constexpr int32_t kTopDefaultIntervalMs = 1000;
+// How long a thread that logs waits, all told, for room in the pipe of `log`, and how often it
+// looks. Past it the rest of the piece is dropped: every logging thread (the link's receive
+// thread among them) waits behind this one, holding the log, and the pipe empties only as far
+// as the link carries the shell's output, which a host may pause for up to a second and a
+// resync for two.
+constexpr uint32_t kLogPipeWaitMs = 3000;
+constexpr uint32_t kLogPipeSliceMs = 10;
 
 uint32_t uptime_seconds() {
     const uint32_t frequency = kiro_kernel_get_tick_frequency();
@@ -54,11 +62,24 @@ void cli_command_log_print_levels() {
 }
 
 // Called by whichever thread logs, with the log mutex held. Interrupts cannot wait for room in
-// the pipe, so their bytes are dropped.
+// the pipe, so their bytes are dropped; threads wait for it in slices, for a bounded time.
 void cli_command_log_tx(const uint8_t* data, size_t size, void* context) {
     if (kiro_kernel_is_irq_or_masked())
         return;
-    pipe_send(static_cast<PipeSide*>(context), data, size);
+    auto* pipe = static_cast<PipeSide*>(context);
+    const uint32_t start = kiro_get_tick();
+    while (size > 0 && pipe_state(pipe) == PipeStateOpen) {
+        const size_t room = std::min(size, pipe_spaces_available(pipe));
+        if (room > 0) {
+            const size_t sent = pipe_send(pipe, data, room);
+            data += sent;
+            size -= sent;
+            continue;
+        }
+        if (kiro_get_tick() - start >= kiro_ms_to_ticks(kLogPipeWaitMs))
+            return;
+        kiro_delay_ms(kLogPipeSliceMs);
+    }
 }
 
 // --- top ----------------------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "kiro_hal/kiro_hal_resources.h"
 #include "kiro_hal/kiro_hal_serial_control.h"
 #include "kiro/core/log.h"
+#include "kiro/core/mutex.h"
 #include "kiro/core/record.h"
 #include "kiro/core/semaphore.h"
 #include "kiro/core/string.h"
@@ -36,21 +37,21 @@ typedef enum : uint32_t {
     IntercomCustomEventDataAvailable = 4,
 } IntercomCustomEvent;
 
-// Flags of the receive thread, handled in this order.
+// Flags of the receive thread.
 typedef enum : uint32_t {
     IntercomThreadFlagFrameReceived = 1,
-    IntercomThreadFlagSyncStarted = 2,
-    IntercomThreadFlagSyncFinished = 4,
 } IntercomThreadFlag;
-
-constexpr uint32_t kRxThreadFlags = IntercomThreadFlagFrameReceived |
-                                    IntercomThreadFlagSyncStarted | IntercomThreadFlagSyncFinished;
 
 }  // namespace
 
 struct Intercom {
     KiroThread* rx_thread;
-    KiroSemaphore* sync_semaphore;
+    // Who may arm receive DMA: the receive thread once it is done with a frame, the sync once it
+    // has finished, each only while the other is not using the receiver. A sync never waits for
+    // the receive thread, so a receive callback that waits for its service cannot hold it up.
+    KiroMutex* rx_lock;
+    std::atomic<bool> rx_frame_full;  // a frame is in rx_frame until its callback has returned
+    bool rx_paused_for_sync;          // under rx_lock
     KiroEventLoop* event_loop;
     KiroSemaphore* tx_semaphore;
     KiroEventLoopTimer* tx_timer;
@@ -93,6 +94,47 @@ void rx_dma_start(Intercom* intercom) {
                                  IntercomFrameSize);
 }
 
+class RxLock {
+public:
+    explicit RxLock(Intercom* intercom) : intercom_(intercom) {
+        kiro_check(kiro_mutex_acquire(intercom_->rx_lock, KiroWaitForever) == KiroStatusOk);
+    }
+    ~RxLock() { kiro_check(kiro_mutex_release(intercom_->rx_lock) == KiroStatusOk); }
+    RxLock(const RxLock&) = delete;
+    RxLock& operator=(const RxLock&) = delete;
+
+private:
+    Intercom* intercom_;
+};
+
+// The sync polls the port: receive DMA must not run meanwhile. A frame already received stays
+// in rx_frame for the receive thread, which leaves the DMA alone until the sync has finished.
+void rx_pause_for_sync(Intercom* intercom) {
+    RxLock lock(intercom);
+    intercom->rx_paused_for_sync = true;
+    if (!intercom->rx_frame_full.load()) {
+        kiro_hal_serial_dma_rx_stop(intercom->serial);
+    }
+}
+
+// Re-arms reception unless the receive thread still has a frame: it re-arms once its callback
+// has returned.
+void rx_resume_after_sync(Intercom* intercom) {
+    RxLock lock(intercom);
+    intercom->rx_paused_for_sync = false;
+    if (!intercom->rx_frame_full.load()) {
+        rx_dma_start(intercom);
+    }
+}
+
+void rx_resume_after_frame(Intercom* intercom) {
+    RxLock lock(intercom);
+    intercom->rx_frame_full.store(false);
+    if (!intercom->rx_paused_for_sync) {
+        rx_dma_start(intercom);
+    }
+}
+
 // --- Errors ------------------------------------------------------------------------------------
 
 void intercom_publish_sync_state_change(Intercom* intercom, bool is_in_sync) {
@@ -126,7 +168,7 @@ void intercom_dump_frame(const IntercomFrame* frame) {
         dump_cat_hex_byte(text, frame->data[i]);
     }
     const uint16_t check = frame->check;
-    kiro_string_cat_printf(text, "\r\ncheck: 0x%04X", check);
+    kiro_string_cat_printf(text, "\r\ncheck: 0x%04X\r\n", check);
     kiro_log_tx(reinterpret_cast<const uint8_t*>(kiro_string_get_cstr(text)),
                 kiro_string_size(text));
     kiro_string_free(text);
@@ -181,10 +223,10 @@ void intercom_gpio_irq_callback(void* context) {
 }
 
 // The caller holds the transmit permit: no frame can start while the sync bytes are exchanged.
+// Bounded whatever the other threads do: the handshake has its own time-outs and nothing here
+// waits for the receive thread or for a receive callback.
 bool intercom_sync_holding_permit(Intercom* intercom) {
-    // The receive thread stops its DMA: the sync bytes are polled.
-    rx_thread_signal(intercom, IntercomThreadFlagSyncStarted);
-    kiro_check(semaphore_take(intercom->sync_semaphore, KiroWaitForever));
+    rx_pause_for_sync(intercom);
 
     const bool synced = intercom_sync_serial(intercom->serial);
     if (synced) {
@@ -199,8 +241,7 @@ bool intercom_sync_holding_permit(Intercom* intercom) {
         intercom_error_handler(IntercomErrorSync, intercom);
     }
 
-    rx_thread_signal(intercom, IntercomThreadFlagSyncFinished);
-    kiro_check(semaphore_take(intercom->sync_semaphore, KiroWaitForever));
+    rx_resume_after_sync(intercom);
     return synced;
 }
 
@@ -269,7 +310,9 @@ void intercom_serial_rx_callback(KiroHalSerialHandle* handle, KiroHalSerialRxEve
                                  void* context) {
     (void)handle;
     if ((event & KiroHalSerialRxEventData) != 0) {
-        rx_thread_signal(static_cast<Intercom*>(context), IntercomThreadFlagFrameReceived);
+        Intercom* intercom = static_cast<Intercom*>(context);
+        intercom->rx_frame_full.store(true);
+        rx_thread_signal(intercom, IntercomThreadFlagFrameReceived);
     }
 }
 
@@ -287,25 +330,17 @@ void intercom_rx_frame(Intercom* intercom) {
     } else {
         intercom_error_handler(IntercomErrorFraming, intercom);
     }
-    rx_dma_start(intercom);
+    rx_resume_after_frame(intercom);
 }
 
 int32_t intercom_rx_thread(void* context) {
     Intercom* intercom = static_cast<Intercom*>(context);
     for (;;) {
-        const uint32_t flags =
-            kiro_thread_flags_wait(kRxThreadFlags, KiroFlagWaitAny, KiroWaitForever);
+        const uint32_t flags = kiro_thread_flags_wait(IntercomThreadFlagFrameReceived,
+                                                      KiroFlagWaitAny, KiroWaitForever);
         kiro_check((flags & KiroFlagError) == 0);
-        if ((flags & IntercomThreadFlagFrameReceived) != 0) {
+        if (intercom->rx_frame_full.load()) {
             intercom_rx_frame(intercom);
-        }
-        if ((flags & IntercomThreadFlagSyncStarted) != 0) {
-            kiro_hal_serial_dma_rx_stop(intercom->serial);
-            semaphore_give(intercom->sync_semaphore);
-        }
-        if ((flags & IntercomThreadFlagSyncFinished) != 0) {
-            rx_dma_start(intercom);
-            semaphore_give(intercom->sync_semaphore);
         }
     }
 }
@@ -325,7 +360,9 @@ Intercom* intercom_alloc() {
     Intercom* intercom = new Intercom();
     intercom->rx_thread = kiro_thread_alloc_service("IntercomRxSrv", kRxThreadStackSize,
                                                     intercom_rx_thread, intercom);
-    intercom->sync_semaphore = kiro_semaphore_alloc(1, 0);
+    intercom->rx_lock = kiro_mutex_alloc(KiroMutexTypeNormal);
+    // Reception is armed by the end of the first sync attempt.
+    intercom->rx_paused_for_sync = true;
     intercom->event_loop = kiro_event_loop_alloc();
     intercom->tx_semaphore = kiro_semaphore_alloc(1, 0);
     intercom->tx_timer = kiro_event_loop_timer_alloc(

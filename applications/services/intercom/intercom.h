@@ -6,7 +6,8 @@
 // A service finds the link through the record "intercom", registers one receive callback for its
 // channel during its start and sends with intercom_tx. Receive callbacks run on "IntercomRxSrv"
 // with a pointer into the single receive buffer that is valid until they return: copy what you
-// keep, return quickly, never wait on the link from a callback.
+// keep, return quickly, never wait on the link from a callback. The whole rule, which every
+// channel keeps, is in docs/intercom_receive_callbacks.md.
 #include <cstddef>
 #include <cstdint>
 

@@ -8,6 +8,13 @@ namespace {
 constexpr uint32_t kSyncPulseUs = 10;
 constexpr uint32_t kSyncStepTimeoutMs = 1000;
 constexpr uint32_t kSyncByteTimeoutMs = 1000;
+// Before the handshake, what the other side had on the line when the sync began (the rest of a
+// frame held up by our flow control) is read and dropped: such a burst may hold the leaders by
+// chance. It has ended once nothing has come for kBurstGapUs (about 220 byte times at
+// 11 250 000 baud); the handshake's own bytes come at most one every millisecond.
+constexpr uint32_t kBurstPollUs = 10;
+constexpr uint32_t kBurstGapUs = 200;
+constexpr uint32_t kBurstDrainMaxMs = 100;
 
 }  // namespace
 
@@ -44,16 +51,34 @@ bool intercom_sync_sequence(KiroHalSerialHandle* serial, const IntercomSyncSeque
             }
             send = sequence->repeat_leader;
         }
-        // One byte per poll: whatever the other side sent before its leader is read and dropped.
-        if (kiro_hal_serial_rx_available(serial) &&
-            kiro_hal_serial_rx(serial) == sequence->leader) {
-            return true;
+        // Whatever the other side sent before its leader is read and dropped, all of it at each
+        // poll: a frame it had on the line when it asked for the sync (held up by our flow
+        // control while a receive callback ran) must not outlast the step's second.
+        while (kiro_hal_serial_rx_available(serial) && kiro_get_tick() - start < step_ticks) {
+            if (kiro_hal_serial_rx(serial) == sequence->leader) {
+                return true;
+            }
         }
         kiro_delay_ms(sequence->interval);
     }
 }
 
+void intercom_sync_drain_burst(KiroHalSerialHandle* serial) {
+    const uint32_t start = kiro_get_tick();
+    uint32_t quiet_us = 0;
+    while (quiet_us < kBurstGapUs && kiro_get_tick() - start < kiro_ms_to_ticks(kBurstDrainMaxMs)) {
+        if (kiro_hal_serial_rx_available(serial)) {
+            kiro_hal_serial_rx(serial);
+            quiet_us = 0;
+            continue;
+        }
+        kiro_delay_us(kBurstPollUs);
+        quiet_us += kBurstPollUs;
+    }
+}
+
 bool intercom_sync_serial(KiroHalSerialHandle* serial) {
+    intercom_sync_drain_burst(serial);
     for (const IntercomSyncSequence& sequence : intercom_sync_sequences) {
         if (!intercom_sync_sequence(serial, &sequence)) {
             return false;

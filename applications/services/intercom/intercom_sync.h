@@ -17,7 +17,10 @@ extern const IntercomSyncSequence intercom_sync_sequences[IntercomSyncSequenceCo
 
 // Pulls the open-drain line low for 10 microseconds, then leaves it as an input.
 void intercom_sync_request(const GpioPin* gpio);
-// Both steps in order; true only if both succeed.
+// Drops what was already arriving when the sync began, then both steps in order; true only if
+// both succeed.
 bool intercom_sync_serial(KiroHalSerialHandle* serial);
+// Reads and drops bytes until none has come for 200 microseconds (at most 100 ms).
+void intercom_sync_drain_burst(KiroHalSerialHandle* serial);
 // One step: polls until the leader arrives, failing after 1000 ms.
 bool intercom_sync_sequence(KiroHalSerialHandle* serial, const IntercomSyncSequence* sequence);

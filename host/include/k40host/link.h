@@ -131,6 +131,11 @@ public:
     void set_silent(bool silent);
     // Pulses the line (and resyncs) as soon as a frame from the chip is partly received.
     void pulse_mid_transfer();
+    // Pulses the line and runs the handshake now, even with a frame of ours still on the line
+    // (held up by the chip's flow control): that frame is given up, and what is left of it
+    // reaches the chip before our handshake bytes, as from a host over a socket whose
+    // transmitter counts as idle once the bytes have had their line time.
+    void resync_now();
 
     const LinkStats& stats() const { return stats_; }
 

@@ -36,6 +36,8 @@ public:
     void stop() { running_ = false; }
     // Calls `on_readable` from the loop whenever `fd` has input.
     void watch(int fd, std::function<void()> on_readable);
+    // Takes `fd` out of the loop; call before closing it.
+    void unwatch(int fd);
 
     Link& link() { return link_; }
 

@@ -56,7 +56,39 @@ public:
             frame_pending();
         }
         pending_data.push(byte);
+        if (sim_clock_mode() == SimClockMode::Virtual) {
+            // The clock moves only as far as the bench lets it, and the descriptors are looked
+            // at only when the core idles: a byte whose line time has passed leaves now, so a
+            // bench session sees the same bytes at the same simulated instants every run.
+            send_now();
+            return;
+        }
         want_write();
+    }
+
+    // Sends what the socket takes without waiting; the rest goes when it is writable.
+    void send_now() {
+        frame_pending();
+        while (client_fd >= 0 && !out.empty()) {
+            static uint8_t chunk[8192];  // callers may run on a small task stack
+            size_t size = 0;
+            while (size < sizeof chunk && size < out.size()) {
+                chunk[size] = out.at(size);
+                ++size;
+            }
+            const ssize_t written = send(client_fd, chunk, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (written <= 0) {
+                if (written < 0 && errno == EINTR) {
+                    continue;
+                }
+                want_write();  // full, or gone: the loop finds out which
+                return;
+            }
+            out.drop(static_cast<size_t>(written));
+        }
+        if (out.size() < kOutReleaseMark) {
+            uart_set_cts(kPort, !host_holds);
+        }
     }
 
     void on_line_room() override { update_interest(); }
@@ -90,6 +122,10 @@ public:
         out.push(static_cast<uint8_t>(size >> 8));
         for (size_t i = 0; i < size; ++i) {
             out.push(data[i]);
+        }
+        if (sim_clock_mode() == SimClockMode::Virtual) {
+            send_now();
+            return;
         }
         want_write();
     }
