@@ -36,11 +36,14 @@ TEST(InputBenchTiming, PressAndReleaseFramesLeaveWithinTheAdvanceWindow) {
     ASSERT_TRUE(sim.start(K40_SIM));
     device_test::HostProcess watch;
     ASSERT_TRUE(watch.start(K40_HOST, sim.link_address(), {"input", "watch"}));
-    // Until the link is in sync (the host tool answers in real time).
-    sim.request(R"({"cmd":"press","name":"back","ms":30})");
-    for (int step = 0; step < 500 && count(watch.output(), "button back release\n") == 0; ++step)
-        sim.advance(10);
-    ASSERT_EQ(count(watch.output(), "button back release\n"), 1u) << watch.output();
+    // Until the link is in sync and the input service reports (the host tool answers the
+    // handshake in real time, so the clock moves in small steps meanwhile).
+    for (int step = 0; step < 100 && count(watch.output(), "button back release\n") == 0; ++step) {
+        sim.request(R"({"cmd":"press","name":"back","ms":30})");
+        for (int ms = 0; ms < 100; ms += 10)
+            sim.advance(10);
+    }
+    ASSERT_GE(count(watch.output(), "button back release\n"), 1u) << watch.output();
 
     constexpr size_t kRepeats = 50;
     for (size_t i = 1; i <= kRepeats; i++) {

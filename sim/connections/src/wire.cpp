@@ -1,5 +1,6 @@
 #include "sim/connections/wire.h"
 
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -27,6 +28,8 @@ constexpr size_t kReadChunk = kWireDataMax;
 constexpr size_t kOutCapacity = 512 * 1024;
 constexpr size_t kOutHoldMark = 256 * 1024;
 constexpr size_t kOutReleaseMark = 64 * 1024;
+// In virtual time, how long the chip's side waits for a host that does not read its socket.
+constexpr int kVirtualSendWaitMs = 1000;
 
 class Wire final : public UartPeer {
 public:
@@ -66,7 +69,10 @@ public:
         want_write();
     }
 
-    // Sends what the socket takes without waiting; the rest goes when it is writable.
+    // Sends it all now. The simulated clock stands still meanwhile, so waiting for the host to
+    // read costs no simulated time; only a host that has not read for a whole second leaves the
+    // rest for when its socket is writable again (and holds the chip's transmitter, as in real
+    // time).
     void send_now() {
         frame_pending();
         while (client_fd >= 0 && !out.empty()) {
@@ -77,11 +83,14 @@ public:
                 ++size;
             }
             const ssize_t written = send(client_fd, chunk, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (written < 0 && errno == EINTR) {
+                continue;
+            }
+            if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && host_reads_within()) {
+                continue;
+            }
             if (written <= 0) {
-                if (written < 0 && errno == EINTR) {
-                    continue;
-                }
-                want_write();  // full, or gone: the loop finds out which
+                want_write();  // not reading, or gone: the loop finds out which
                 return;
             }
             out.drop(static_cast<size_t>(written));
@@ -128,6 +137,15 @@ public:
             return;
         }
         want_write();
+    }
+
+    bool host_reads_within() const {
+        pollfd writable = {client_fd, POLLOUT, 0};
+        int ready;
+        do {
+            ready = poll(&writable, 1, kVirtualSendWaitMs);
+        } while (ready < 0 && errno == EINTR);
+        return ready == 1 && (writable.revents & POLLOUT) != 0;
     }
 
     void apply_backpressure() { uart_set_cts(kPort, !host_holds && out.size() < kOutHoldMark); }
