@@ -24,8 +24,8 @@ public:
     // The root name (no labels).
     DnsName() = default;
 
-    // Builds a name from its labels, e.g. {"_matterc", "_udp", "local"}. CHIP_ERROR_INVALID_ARGUMENT
-    // for an empty or over-long label or a name beyond 255 bytes.
+    // Builds a name from its labels, e.g. {"_matterc", "_udp", "local"}.
+    // CHIP_ERROR_INVALID_ARGUMENT for an empty or over-long label or a name beyond 255 bytes.
     static CHIP_ERROR FromLabels(std::initializer_list<std::string_view> labels, DnsName& out);
 
     CHIP_ERROR AppendLabel(std::string_view label);
