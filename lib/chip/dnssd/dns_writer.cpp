@@ -59,10 +59,6 @@ CHIP_ERROR MessageWriter::Reset(uint16_t id, uint16_t flags) {
     return CHIP_NO_ERROR;
 }
 
-size_t MessageWriter::RecordCount() const {
-    return mCounts[0] + mCounts[1] + mCounts[2] + mCounts[3];
-}
-
 CHIP_ERROR MessageWriter::BeginSection(Section section) {
     VerifyOrReturnError(mLength >= kHeaderSize, CHIP_ERROR_BUFFER_TOO_SMALL);
     VerifyOrReturnError(SectionIndex(section) >= SectionIndex(mSection),

@@ -51,9 +51,9 @@ public:
     CHIP_ERROR AddNsec(const RecordMeta& meta, const DnsName& name,
                        std::span<const RecordType> types);
 
-    // Questions plus records written so far.
-    bool IsEmpty() const { return mLength == kHeaderSize && RecordCount() == 0; }
-    size_t RecordCount() const;
+    size_t QuestionCount() const { return mCounts[0]; }
+    // Records of the answer, authority and additional sections.
+    size_t RecordCount() const { return mCounts[1] + mCounts[2] + mCounts[3]; }
     ByteSpan Message() const { return mBuffer.first(mLength); }
 
 private:
