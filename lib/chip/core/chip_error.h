@@ -58,7 +58,7 @@ using CHIP_ERROR = chip::ChipError;
 #define CHIP_ERROR_POSIX(code) (::chip::ChipError(::chip::ChipError::Range::kPOSIX, (code)))
 
 // clang-format off
-#define CHIP_NO_ERROR                                  (::chip::ChipError())
+#define CHIP_NO_ERROR                                  (::chip::ChipError(0u))
 #define CHIP_ERROR_SENDING_BLOCKED                     CHIP_CORE_ERROR(0x01)
 #define CHIP_ERROR_CONNECTION_ABORTED                  CHIP_CORE_ERROR(0x02)
 #define CHIP_ERROR_INCORRECT_STATE                     CHIP_CORE_ERROR(0x03)
