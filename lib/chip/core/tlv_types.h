@@ -94,8 +94,12 @@ private:
     uint32_t number_ = 0;
 };
 
-constexpr Tag AnonymousTag() { return Tag(); }
-constexpr Tag ContextTag(uint8_t number) { return Tag(Tag::Kind::kContext, 0, number); }
+constexpr Tag AnonymousTag() {
+    return Tag();
+}
+constexpr Tag ContextTag(uint8_t number) {
+    return Tag(Tag::Kind::kContext, 0, number);
+}
 constexpr Tag ProfileTag(uint32_t profile_id, uint32_t number) {
     return Tag(Tag::Kind::kProfile, profile_id, number);
 }
@@ -103,7 +107,9 @@ constexpr Tag ProfileTag(uint16_t vendor_id, uint16_t profile_number, uint32_t n
     return Tag(Tag::Kind::kProfile, static_cast<uint32_t>(vendor_id) << 16 | profile_number,
                number);
 }
-constexpr Tag CommonTag(uint32_t number) { return ProfileTag(uint32_t{0}, number); }
+constexpr Tag CommonTag(uint32_t number) {
+    return ProfileTag(uint32_t{0}, number);
+}
 
 constexpr uint32_t kProfileIdNotSpecified = 0xFFFFFFFF;
 
