@@ -3,7 +3,8 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev
-          libboost-context-dev libmbedtls-dev tmux)
+          libboost-context-dev libmbedtls-dev tmux
+          dnsutils)  # dig: the independent mDNS resolver of the DNS-SD interop test
 
 missing=()
 for p in "${packages[@]}"; do
