@@ -21,6 +21,8 @@
 // the responder) and decrypts with the other. PASE sessions have no node ids (both 0).
 #pragma once
 
+#include <mbedtls/ccm.h>
+
 #include <cstdint>
 
 #include "chip/core/chip_error.h"
@@ -79,6 +81,12 @@ public:
 
 protected:
     explicit Session(Kind kind) : kind_(kind) {}
+    void ResetSessionState() {
+        peer_address_ = PeerAddress();
+        remote_mrp_ = ReliableMessageProtocolConfig();
+        last_peer_activity_ = {};
+        heard_from_peer_ = false;
+    }
 
 private:
     Kind kind_;
@@ -134,7 +142,14 @@ public:
     using Type = SecureSessionParams::Type;
     using Role = SecureSessionParams::Role;
 
-    SecureSession() : Session(Kind::kSecure) {}
+    SecureSession() : Session(Kind::kSecure) {
+        mbedtls_ccm_init(&encrypt_ctx_);
+        mbedtls_ccm_init(&decrypt_ctx_);
+    }
+    ~SecureSession() { Clear(); }
+    // Key schedules live in the session; it is never copied.
+    SecureSession(const SecureSession&) = delete;
+    SecureSession& operator=(const SecureSession&) = delete;
 
     Type GetSecureSessionType() const { return params_.type; }
     Role GetRole() const { return params_.role; }
@@ -149,11 +164,11 @@ public:
     // Encrypts `[header_length, length)` of `message` in place and appends the MIC; the first
     // `header_length` bytes (the message header) are authenticated. `capacity` bounds the buffer.
     CHIP_ERROR Encrypt(uint8_t* message, size_t header_length, size_t length, size_t capacity,
-                       size_t& out_length) const;
+                       size_t& out_length);
     // Checks the MIC over `message` (header ‖ ciphertext ‖ MIC) and decrypts in place;
     // `plain_length` excludes the MIC. CHIP_ERROR_INTEGRITY_CHECK_FAILED on a bad MIC.
     CHIP_ERROR Decrypt(const PacketHeader& header, uint8_t* message, size_t header_length,
-                       size_t length, size_t& plain_length) const;
+                       size_t length, size_t& plain_length);
 
     MessageCounter& LocalCounter() { return local_counter_; }
     PeerMessageCounter& PeerCounter() { return peer_counter_; }
@@ -164,16 +179,16 @@ public:
 
 private:
     friend class SessionManager;
-    const uint8_t* EncryptKey() const {
-        return params_.role == Role::kInitiator ? params_.i2rKey : params_.r2iKey;
-    }
-    const uint8_t* DecryptKey() const {
-        return params_.role == Role::kInitiator ? params_.r2iKey : params_.i2rKey;
-    }
+    // Sets the keys up (the key schedules are made once per session, not per message).
+    CHIP_ERROR Activate(const SecureSessionParams& params, RandomSource& random);
+    // Frees the key schedules and wipes keys and state.
+    void Clear();
 
     SecureSessionParams params_;
     MessageCounter local_counter_;
     PeerMessageCounter peer_counter_{PeerMessageCounter::Kind::kSecureUnicast};
+    mbedtls_ccm_context encrypt_ctx_;
+    mbedtls_ccm_context decrypt_ctx_;
     bool in_use_ = false;
 };
 

@@ -249,10 +249,7 @@ CHIP_ERROR SessionManager::InstallSecureSession(const SecureSessionParams& param
         if (session.in_use_) {
             continue;
         }
-        session = SecureSession();
-        session.params_ = params;
-        session.in_use_ = true;
-        session.local_counter_.Init(*random_);
+        ReturnErrorOnFailure(session.Activate(params, *random_));
         session.SetPeerAddress(params.peerAddress);
         session.SetRemoteMRPConfig(params.remoteMRPConfig);
         session.MarkPeerActive(layer_->GetMonotonicTimestamp());
@@ -301,8 +298,7 @@ void SessionManager::ExpireSession(Session& session) {
         release_delegate_->OnSessionReleased(session);
     }
     if (session.IsSecure()) {
-        auto& secure = static_cast<SecureSession&>(session);
-        secure = SecureSession();  // also wipes the keys
+        static_cast<SecureSession&>(session).Clear();
     } else {
         static_cast<UnauthenticatedSession&>(session) = UnauthenticatedSession();
     }
