@@ -516,7 +516,7 @@ TEST_F(ChipDnssdAdvertiser, OptionalTxtKeysAndDeviceTypeSubtype) {
     MrpIntervals mrp;
     mrp.idleRetransTimeout = System::Clock::Milliseconds32(5000);
     mrp.activeRetransTimeout = System::Clock::Milliseconds32(300);
-    mrp.activeThresholdTime = 4000;
+    mrp.activeThresholdTime = System::Clock::Milliseconds32(4000);
     CommissionAdvertisingParameters params = Params();
     params.SetProductId(std::nullopt)
         .SetCommissioningMode(CommissioningMode::kEnabledEnhanced)
@@ -546,6 +546,8 @@ TEST_F(ChipDnssdAdvertiser, InvalidParametersChangeNothing) {
     const uint8_t sevenBytes[] = {1, 2, 3, 4, 5, 6, 7};
     MrpIntervals tooLong;
     tooLong.idleRetransTimeout = System::Clock::Milliseconds32(3600001);
+    MrpIntervals thresholdTooLong;
+    thresholdTooLong.activeThresholdTime = System::Clock::Milliseconds32(65536);
     const std::string name33(33, 'n');
     const std::string instruction129(129, 'i');
     const CommissionAdvertisingParameters invalid[] = {
@@ -555,6 +557,7 @@ TEST_F(ChipDnssdAdvertiser, InvalidParametersChangeNothing) {
         Params().SetDeviceName(name33),
         Params().SetPairingInstruction(instruction129),
         Params().SetLocalMRPConfig(tooLong),
+        Params().SetLocalMRPConfig(thresholdTooLong),
     };
     for (const CommissionAdvertisingParameters& params : invalid) {
         EXPECT_EQ(advertiser.Advertise(params), CHIP_ERROR_INVALID_ARGUMENT);

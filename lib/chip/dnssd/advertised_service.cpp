@@ -9,6 +9,7 @@ namespace {
 
 constexpr uint16_t kMaxLongDiscriminator = 0xFFF;
 constexpr uint32_t kMaxRetransTimeoutMs = 3600000;
+constexpr uint32_t kMaxActiveThresholdMs = 0xFFFF;
 constexpr size_t kMaxTxtEntryLength = 255;
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
@@ -45,7 +46,9 @@ CHIP_ERROR AddMrpKeys(const MrpIntervals& mrp, TxtRecord& txt) {
         ReturnErrorOnFailure(txt.AddNumber("SAI", mrp.activeRetransTimeout->count()));
     }
     if (mrp.activeThresholdTime) {
-        ReturnErrorOnFailure(txt.AddNumber("SAT", *mrp.activeThresholdTime));
+        VerifyOrReturnError(mrp.activeThresholdTime->count() <= kMaxActiveThresholdMs,
+                            CHIP_ERROR_INVALID_ARGUMENT);
+        ReturnErrorOnFailure(txt.AddNumber("SAT", mrp.activeThresholdTime->count()));
     }
     return CHIP_NO_ERROR;
 }

@@ -56,7 +56,8 @@ const DnsName& ServiceEnumerationName();
 
 // Fills `service` for the commissionable node service with the given 16-hex-digit instance
 // label. CHIP_ERROR_INVALID_ARGUMENT for values out of range (discriminator above 4095, device
-// name over 32 or pairing instruction over 128 bytes, MRP intervals over an hour).
+// name over 32 or pairing instruction over 128 bytes, MRP intervals over an hour or an active
+// threshold over 65535 ms).
 CHIP_ERROR BuildCommissionableService(const CommissionAdvertisingParameters& params,
                                       std::string_view instanceLabel, AdvertisedService& service);
 

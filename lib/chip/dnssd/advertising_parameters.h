@@ -19,11 +19,13 @@ enum class CommissioningMode : uint8_t {
     kEnabledEnhanced = 2,  // window opened by an administrator (passcode given out of band)
 };
 
-// Message reliability intervals a sleepy device tells its peers (TXT keys SII, SAI, SAT).
+// Message reliability intervals the device tells its peers (TXT keys SII, SAI, SAT); filled
+// from the messaging layer's configuration, e.g.
+// MrpIntervals{cfg.idleRetransTimeout, cfg.activeRetransTimeout, cfg.activeThresholdTime}.
 struct MrpIntervals {
-    std::optional<System::Clock::Milliseconds32> idleRetransTimeout;
-    std::optional<System::Clock::Milliseconds32> activeRetransTimeout;
-    std::optional<uint16_t> activeThresholdTime;  // ms
+    std::optional<System::Clock::Milliseconds32> idleRetransTimeout;    // at most one hour
+    std::optional<System::Clock::Milliseconds32> activeRetransTimeout;  // at most one hour
+    std::optional<System::Clock::Milliseconds32> activeThresholdTime;   // at most 65535 ms
 };
 
 // Builder-style setters, as commissioning code fills them from the device's configuration.
