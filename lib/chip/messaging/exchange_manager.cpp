@@ -208,25 +208,27 @@ void ExchangeManager::OnMessageReceived(const Transport::PacketHeader& packet_he
     if (payload_header.IsInitiator() && !standalone_ack) {
         handler = FindHandler(payload_header);
     }
+    // With the exchange table full the message is dropped like an unhandled one: its counter is
+    // already in the window, so a retransmission could never be delivered either.
     ExchangeContext* exchange = nullptr;
     if (handler != nullptr) {
         exchange = Allocate(session, payload_header.exchangeId, false, nullptr);
     }
-    ExchangeDelegate* delegate = nullptr;
-    if (exchange != nullptr &&
-        handler->OnUnsolicitedMessageReceived(payload_header, delegate) == CHIP_NO_ERROR &&
-        delegate != nullptr) {
-        exchange->SetDelegate(delegate);
-        if (payload_header.NeedsAck()) {
-            exchange->SetPendingAck(counter);
-        }
-        exchange->HandleMessage(payload_header, payload);
-        return;
-    }
     if (exchange != nullptr) {
+        ExchangeDelegate* delegate = nullptr;
+        if (handler->OnUnsolicitedMessageReceived(payload_header, delegate) == CHIP_NO_ERROR &&
+            delegate != nullptr) {
+            exchange->SetDelegate(delegate);
+            if (payload_header.NeedsAck()) {
+                exchange->SetPendingAck(counter);
+            }
+            exchange->HandleMessage(payload_header, payload);
+            return;
+        }
         exchange->Release(true);
     }
-    // Nobody takes the message, but the peer must not keep retransmitting it.
+    // Nobody takes the message (or its handler refused it): acknowledge it so that the peer
+    // does not keep retransmitting, and drop it.
     if (payload_header.NeedsAck()) {
         SendStandaloneAck(session, payload_header, counter);
     }
