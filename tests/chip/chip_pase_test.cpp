@@ -7,6 +7,7 @@
 #include <sys/random.h>
 #include <vector>
 
+#include "chip/core/tlv_types.h"
 #include "chip/crypto/random.h"
 #include "chip/secure_channel/commissioning_window.h"
 #include "chip/secure_channel/pase_messages.h"
@@ -153,6 +154,18 @@ Bytes Pake1Wire(const Bytes& prefix, const Bytes& suffix) {
     return wire;
 }
 
+// Pake1 with an unknown member that nests structures deeper than TLV readers accept.
+Bytes TooDeeplyNested() {
+    Bytes wire = {0x15};
+    for (unsigned level = 0; level < TLV::kMaxContainerDepth; ++level) {
+        wire.insert(wire.end(), {0x35, 0x09});
+    }
+    wire.insert(wire.end(), TLV::kMaxContainerDepth, 0x18);
+    const Bytes pa = Pake1Wire({0x30, 0x01, 0x41}, {0x18});
+    wire.insert(wire.end(), pa.begin(), pa.end());
+    return wire;
+}
+
 TEST(ChipPaseMessages, DecoderRejectsMalformedAndSkipsUnknownMembers) {
     const Bytes good = Pake1Wire({0x15, 0x30, 0x01, 0x41}, {0x18});
     Pake1 pake1;
@@ -179,11 +192,10 @@ TEST(ChipPaseMessages, DecoderRejectsMalformedAndSkipsUnknownMembers) {
          false},
         {"trailing byte", Pake1Wire({0x15, 0x30, 0x01, 0x41}, {0x18, 0x00}), false},
         {"top level is an array", Pake1Wire({0x16, 0x30, 0x01, 0x41}, {0x18}), false},
+        {"member with a profile tag", Pake1Wire({0x15, 0x50, 0x01, 0x00, 0x41}, {0x18}), false},
         {"anonymous member", Pake1Wire({0x15, 0x10, 0x41}, {0x18}), false},
         {"reserved element type", {0x15, 0x3F, 0x01, 0x18}, false},
-        {"nesting too deep",
-         {0x15, 0x35, 0x02, 0x35, 0x03, 0x35, 0x04, 0x35, 0x05, 0x18, 0x18, 0x18, 0x18, 0x18},
-         false},
+        {"nesting too deep", TooDeeplyNested(), false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Decode(ByteSpan(c.wire), pake1) == CHIP_NO_ERROR, c.accepted) << c.what;

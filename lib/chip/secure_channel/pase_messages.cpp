@@ -1,15 +1,17 @@
 #include "chip/secure_channel/pase_messages.h"
 
 #include <cstring>
-#include <limits>
 
-#include "chip/secure_channel/pase_tlv.h"
+#include "chip/core/tlv_reader.h"
+#include "chip/core/tlv_writer.h"
 
 namespace chip::SecureChannel {
 namespace {
 
-using PaseTlv::Reader;
-using PaseTlv::Writer;
+using TLV::ContextTag;
+using TLV::TLVReader;
+using TLV::TLVType;
+using TLV::TLVWriter;
 
 // Context tags of the PBKDF parameter set and of session parameters.
 constexpr uint8_t kTagIterations = 1;
@@ -20,26 +22,17 @@ constexpr uint8_t kTagPake2CB = 2;
 constexpr uint8_t kTagPake3CA = 1;
 
 template <typename T>
-CHIP_ERROR GetUnsigned(const Reader& reader, T& out) {
-    uint64_t value = 0;
-    ReturnErrorOnFailure(reader.GetUnsigned(value));
-    VerifyOrReturnError(value <= std::numeric_limits<T>::max(), CHIP_ERROR_INVALID_INTEGER_VALUE);
-    out = static_cast<T>(value);
-    return CHIP_NO_ERROR;
-}
-
-template <typename T>
-CHIP_ERROR GetOptionalUnsigned(const Reader& reader, std::optional<T>& out) {
+CHIP_ERROR GetOptionalUnsigned(const TLVReader& reader, std::optional<T>& out) {
     T value{};
-    ReturnErrorOnFailure(GetUnsigned(reader, value));
+    ReturnErrorOnFailure(reader.Get(value));
     out = value;
     return CHIP_NO_ERROR;
 }
 
 template <size_t N>
-CHIP_ERROR GetFixedBytes(const Reader& reader, uint8_t (&out)[N]) {
+CHIP_ERROR GetFixedBytes(const TLVReader& reader, uint8_t (&out)[N]) {
     ByteSpan bytes;
-    ReturnErrorOnFailure(reader.GetBytes(bytes));
+    ReturnErrorOnFailure(reader.Get(bytes));
     VerifyOrReturnError(bytes.size() == N, CHIP_ERROR_INVALID_MESSAGE_LENGTH);
     memcpy(out, bytes.data(), N);
     return CHIP_NO_ERROR;
@@ -62,33 +55,59 @@ private:
     uint32_t mBits = 0;
 };
 
-// Walks the members of the structure the reader is in, calling `member(tag)` for each, then
-// leaves it. `member` returns an error to reject the message.
+// Enters the structure the reader is on, calls `member(tag)` for each of its members (which must
+// carry context tags), then leaves it. `member` returns an error to reject the message; members
+// it does not read (unknown tags, which newer peers add) are skipped.
 template <typename Member>
-CHIP_ERROR ForEachMember(Reader& reader, SeenTags& seen, Member&& member) {
+CHIP_ERROR ForEachMember(TLVReader& reader, SeenTags& seen, Member&& member) {
+    TLVType outer;
+    ReturnErrorOnFailure(reader.EnterContainer(outer));
     CHIP_ERROR err;
     while ((err = reader.Next()) == CHIP_NO_ERROR) {
-        ReturnErrorOnFailure(seen.Mark(reader.Tag()));
-        ReturnErrorOnFailure(member(reader.Tag()));
+        VerifyOrReturnError(reader.GetTag().IsContext(), CHIP_ERROR_INVALID_TLV_TAG);
+        const uint8_t tag = static_cast<uint8_t>(reader.GetTag().Number());
+        ReturnErrorOnFailure(seen.Mark(tag));
+        ReturnErrorOnFailure(member(tag));
     }
     VerifyOrReturnError(err == CHIP_ERROR_END_OF_TLV, err);
-    return reader.ExitStructure();
+    return reader.ExitContainer(outer);
 }
 
+// The message is one anonymous structure and nothing after it.
 template <typename Member>
 CHIP_ERROR DecodeTopLevel(ByteSpan in, SeenTags& seen, Member&& member) {
-    Reader reader(in);
-    ReturnErrorOnFailure(reader.EnterTopLevelStructure());
+    TLVReader reader;
+    reader.Init(in);
+    ReturnErrorOnFailure(reader.Next(TLV::kTLVType_Structure, TLV::AnonymousTag()));
     ReturnErrorOnFailure(
         ForEachMember(reader, seen, [&](uint8_t tag) { return member(reader, tag); }));
-    return reader.VerifyEnd();
+    VerifyOrReturnError(reader.GetRemainingLength() == 0, CHIP_ERROR_INVALID_TLV_ELEMENT);
+    return CHIP_NO_ERROR;
 }
 
-void EncodeSessionParameters(Writer& writer, uint8_t tag, const SessionParameters& params) {
-    writer.StartStructure(tag);
+// Writes `body(writer)` as one anonymous structure and reports the length.
+template <typename Body>
+CHIP_ERROR EncodeTopLevel(MutableByteSpan out, size_t& written, Body&& body) {
+    TLVWriter writer;
+    writer.Init(out);
+    TLVType outer;
+    ReturnErrorOnFailure(
+        writer.StartContainer(TLV::AnonymousTag(), TLV::kTLVType_Structure, outer));
+    ReturnErrorOnFailure(body(writer));
+    ReturnErrorOnFailure(writer.EndContainer(outer));
+    ReturnErrorOnFailure(writer.Finalize());
+    written = writer.GetLengthWritten();
+    return CHIP_NO_ERROR;
+}
+
+CHIP_ERROR EncodeSessionParameters(TLVWriter& writer, uint8_t tag,
+                                   const SessionParameters& params) {
+    TLVType outer;
+    ReturnErrorOnFailure(writer.StartContainer(ContextTag(tag), TLV::kTLVType_Structure, outer));
+    CHIP_ERROR err = CHIP_NO_ERROR;
     const auto put = [&](uint8_t member, const auto& value) {
-        if (value.has_value()) {
-            writer.PutUnsigned(member, *value);
+        if (err.IsSuccess() && value.has_value()) {
+            err = writer.Put(ContextTag(member), *value);
         }
     };
     put(1, params.idleRetransTimeoutMs);
@@ -98,13 +117,14 @@ void EncodeSessionParameters(Writer& writer, uint8_t tag, const SessionParameter
     put(5, params.interactionModelRevision);
     put(6, params.specificationVersion);
     put(7, params.maxPathsPerInvoke);
-    writer.EndContainer();
+    ReturnErrorOnFailure(err);
+    return writer.EndContainer(outer);
 }
 
-CHIP_ERROR DecodeSessionParameters(Reader& reader, std::optional<SessionParameters>& out) {
+CHIP_ERROR DecodeSessionParameters(TLVReader& reader, std::optional<SessionParameters>& out) {
+    VerifyOrReturnError(reader.GetType() == TLV::kTLVType_Structure, CHIP_ERROR_WRONG_TLV_TYPE);
     SessionParameters params;
     SeenTags seen;
-    ReturnErrorOnFailure(reader.EnterStructure());
     ReturnErrorOnFailure(ForEachMember(reader, seen, [&](uint8_t tag) -> CHIP_ERROR {
         switch (tag) {
             case 1:
@@ -129,41 +149,64 @@ CHIP_ERROR DecodeSessionParameters(Reader& reader, std::optional<SessionParamete
     return CHIP_NO_ERROR;
 }
 
+CHIP_ERROR DecodePbkdfParameters(TLVReader& reader, PbkdfParamResponse& message) {
+    VerifyOrReturnError(reader.GetType() == TLV::kTLVType_Structure, CHIP_ERROR_WRONG_TLV_TYPE);
+    SeenTags seen;
+    ReturnErrorOnFailure(ForEachMember(reader, seen, [&](uint8_t member) -> CHIP_ERROR {
+        if (member == kTagIterations) {
+            return reader.Get(message.iterations);
+        }
+        if (member == kTagSalt) {
+            ByteSpan salt;
+            ReturnErrorOnFailure(reader.Get(salt));
+            VerifyOrReturnError(salt.size() <= kPbkdfMaxSaltLength,
+                                CHIP_ERROR_INVALID_MESSAGE_LENGTH);
+            memcpy(message.salt, salt.data(), salt.size());
+            message.saltLength = salt.size();
+        }
+        return CHIP_NO_ERROR;
+    }));
+    VerifyOrReturnError(seen.Has(kTagIterations) && seen.Has(kTagSalt),
+                        CHIP_ERROR_MISSING_TLV_ELEMENT);
+    message.hasPbkdfParameters = true;
+    return CHIP_NO_ERROR;
+}
+
 }  // namespace
 
 CHIP_ERROR Encode(const PbkdfParamRequest& message, MutableByteSpan out, size_t& written) {
-    Writer writer(out);
-    writer.StartStructure();
-    writer.PutBytes(1, ByteSpan(message.initiatorRandom));
-    writer.PutUnsigned(2, message.initiatorSessionId);
-    writer.PutUnsigned(3, message.passcodeId);
-    writer.PutBool(4, message.hasPbkdfParameters);
-    if (message.sessionParameters) {
-        EncodeSessionParameters(writer, 5, *message.sessionParameters);
-    }
-    writer.EndContainer();
-    return writer.Finish(written);
+    return EncodeTopLevel(out, written, [&](TLVWriter& writer) -> CHIP_ERROR {
+        ReturnErrorOnFailure(writer.Put(ContextTag(1), ByteSpan(message.initiatorRandom)));
+        ReturnErrorOnFailure(writer.Put(ContextTag(2), message.initiatorSessionId));
+        ReturnErrorOnFailure(writer.Put(ContextTag(3), message.passcodeId));
+        ReturnErrorOnFailure(writer.PutBoolean(ContextTag(4), message.hasPbkdfParameters));
+        if (message.sessionParameters) {
+            ReturnErrorOnFailure(EncodeSessionParameters(writer, 5, *message.sessionParameters));
+        }
+        return CHIP_NO_ERROR;
+    });
 }
 
 CHIP_ERROR Decode(ByteSpan in, PbkdfParamRequest& message) {
     message = PbkdfParamRequest();
     SeenTags seen;
-    ReturnErrorOnFailure(DecodeTopLevel(in, seen, [&](Reader& reader, uint8_t tag) -> CHIP_ERROR {
-        switch (tag) {
-            case 1:
-                return GetFixedBytes(reader, message.initiatorRandom);
-            case 2:
-                return GetUnsigned(reader, message.initiatorSessionId);
-            case 3:
-                return GetUnsigned(reader, message.passcodeId);
-            case 4:
-                return reader.GetBool(message.hasPbkdfParameters);
-            case 5:
-                return DecodeSessionParameters(reader, message.sessionParameters);
-            default:
-                return CHIP_NO_ERROR;
-        }
-    }));
+    ReturnErrorOnFailure(
+        DecodeTopLevel(in, seen, [&](TLVReader& reader, uint8_t tag) -> CHIP_ERROR {
+            switch (tag) {
+                case 1:
+                    return GetFixedBytes(reader, message.initiatorRandom);
+                case 2:
+                    return reader.Get(message.initiatorSessionId);
+                case 3:
+                    return reader.Get(message.passcodeId);
+                case 4:
+                    return reader.Get(message.hasPbkdfParameters);
+                case 5:
+                    return DecodeSessionParameters(reader, message.sessionParameters);
+                default:
+                    return CHIP_NO_ERROR;
+            }
+        }));
     VerifyOrReturnError(seen.Has(1) && seen.Has(2) && seen.Has(3) && seen.Has(4),
                         CHIP_ERROR_MISSING_TLV_ELEMENT);
     return CHIP_NO_ERROR;
@@ -171,79 +214,58 @@ CHIP_ERROR Decode(ByteSpan in, PbkdfParamRequest& message) {
 
 CHIP_ERROR Encode(const PbkdfParamResponse& message, MutableByteSpan out, size_t& written) {
     VerifyOrReturnError(message.saltLength <= kPbkdfMaxSaltLength, CHIP_ERROR_INVALID_ARGUMENT);
-    Writer writer(out);
-    writer.StartStructure();
-    writer.PutBytes(1, ByteSpan(message.initiatorRandom));
-    writer.PutBytes(2, ByteSpan(message.responderRandom));
-    writer.PutUnsigned(3, message.responderSessionId);
-    if (message.hasPbkdfParameters) {
-        writer.StartStructure(4);
-        writer.PutUnsigned(kTagIterations, message.iterations);
-        writer.PutBytes(kTagSalt, message.Salt());
-        writer.EndContainer();
-    }
-    if (message.sessionParameters) {
-        EncodeSessionParameters(writer, 5, *message.sessionParameters);
-    }
-    writer.EndContainer();
-    return writer.Finish(written);
+    return EncodeTopLevel(out, written, [&](TLVWriter& writer) -> CHIP_ERROR {
+        ReturnErrorOnFailure(writer.Put(ContextTag(1), ByteSpan(message.initiatorRandom)));
+        ReturnErrorOnFailure(writer.Put(ContextTag(2), ByteSpan(message.responderRandom)));
+        ReturnErrorOnFailure(writer.Put(ContextTag(3), message.responderSessionId));
+        if (message.hasPbkdfParameters) {
+            TLVType outer;
+            ReturnErrorOnFailure(
+                writer.StartContainer(ContextTag(4), TLV::kTLVType_Structure, outer));
+            ReturnErrorOnFailure(writer.Put(ContextTag(kTagIterations), message.iterations));
+            ReturnErrorOnFailure(writer.Put(ContextTag(kTagSalt), message.Salt()));
+            ReturnErrorOnFailure(writer.EndContainer(outer));
+        }
+        if (message.sessionParameters) {
+            ReturnErrorOnFailure(EncodeSessionParameters(writer, 5, *message.sessionParameters));
+        }
+        return CHIP_NO_ERROR;
+    });
 }
 
 CHIP_ERROR Decode(ByteSpan in, PbkdfParamResponse& message) {
     message = PbkdfParamResponse();
     SeenTags seen;
-    ReturnErrorOnFailure(DecodeTopLevel(in, seen, [&](Reader& reader, uint8_t tag) -> CHIP_ERROR {
-        switch (tag) {
-            case 1:
-                return GetFixedBytes(reader, message.initiatorRandom);
-            case 2:
-                return GetFixedBytes(reader, message.responderRandom);
-            case 3:
-                return GetUnsigned(reader, message.responderSessionId);
-            case 4: {
-                SeenTags pbkdfSeen;
-                ReturnErrorOnFailure(reader.EnterStructure());
-                ReturnErrorOnFailure(
-                    ForEachMember(reader, pbkdfSeen, [&](uint8_t member) -> CHIP_ERROR {
-                        if (member == kTagIterations) {
-                            return GetUnsigned(reader, message.iterations);
-                        }
-                        if (member == kTagSalt) {
-                            ByteSpan salt;
-                            ReturnErrorOnFailure(reader.GetBytes(salt));
-                            VerifyOrReturnError(salt.size() <= kPbkdfMaxSaltLength,
-                                                CHIP_ERROR_INVALID_MESSAGE_LENGTH);
-                            memcpy(message.salt, salt.data(), salt.size());
-                            message.saltLength = salt.size();
-                        }
-                        return CHIP_NO_ERROR;
-                    }));
-                VerifyOrReturnError(pbkdfSeen.Has(kTagIterations) && pbkdfSeen.Has(kTagSalt),
-                                    CHIP_ERROR_MISSING_TLV_ELEMENT);
-                message.hasPbkdfParameters = true;
-                return CHIP_NO_ERROR;
+    ReturnErrorOnFailure(
+        DecodeTopLevel(in, seen, [&](TLVReader& reader, uint8_t tag) -> CHIP_ERROR {
+            switch (tag) {
+                case 1:
+                    return GetFixedBytes(reader, message.initiatorRandom);
+                case 2:
+                    return GetFixedBytes(reader, message.responderRandom);
+                case 3:
+                    return reader.Get(message.responderSessionId);
+                case 4:
+                    return DecodePbkdfParameters(reader, message);
+                case 5:
+                    return DecodeSessionParameters(reader, message.sessionParameters);
+                default:
+                    return CHIP_NO_ERROR;
             }
-            case 5:
-                return DecodeSessionParameters(reader, message.sessionParameters);
-            default:
-                return CHIP_NO_ERROR;
-        }
-    }));
+        }));
     VerifyOrReturnError(seen.Has(1) && seen.Has(2) && seen.Has(3), CHIP_ERROR_MISSING_TLV_ELEMENT);
     return CHIP_NO_ERROR;
 }
 
 CHIP_ERROR Encode(const Pake1& message, MutableByteSpan out, size_t& written) {
-    Writer writer(out);
-    writer.StartStructure();
-    writer.PutBytes(kTagPake1PA, ByteSpan(message.pA));
-    writer.EndContainer();
-    return writer.Finish(written);
+    return EncodeTopLevel(out, written, [&](TLVWriter& writer) {
+        return writer.Put(ContextTag(kTagPake1PA), ByteSpan(message.pA));
+    });
 }
 
 CHIP_ERROR Decode(ByteSpan in, Pake1& message) {
     SeenTags seen;
-    ReturnErrorOnFailure(DecodeTopLevel(in, seen, [&](Reader& reader, uint8_t tag) {
+    ReturnErrorOnFailure(DecodeTopLevel(in, seen, [&](TLVReader& reader, uint8_t tag) {
         return tag == kTagPake1PA ? GetFixedBytes(reader, message.pA) : CHIP_NO_ERROR;
     }));
     VerifyOrReturnError(seen.Has(kTagPake1PA), CHIP_ERROR_MISSING_TLV_ELEMENT);
@@ -251,38 +273,35 @@ CHIP_ERROR Decode(ByteSpan in, Pake1& message) {
 }
 
 CHIP_ERROR Encode(const Pake2& message, MutableByteSpan out, size_t& written) {
-    Writer writer(out);
-    writer.StartStructure();
-    writer.PutBytes(kTagPake2PB, ByteSpan(message.pB));
-    writer.PutBytes(kTagPake2CB, ByteSpan(message.cB));
-    writer.EndContainer();
-    return writer.Finish(written);
+    return EncodeTopLevel(out, written, [&](TLVWriter& writer) -> CHIP_ERROR {
+        ReturnErrorOnFailure(writer.Put(ContextTag(kTagPake2PB), ByteSpan(message.pB)));
+        return writer.Put(ContextTag(kTagPake2CB), ByteSpan(message.cB));
+    });
 }
 
 CHIP_ERROR Decode(ByteSpan in, Pake2& message) {
     SeenTags seen;
-    ReturnErrorOnFailure(DecodeTopLevel(in, seen, [&](Reader& reader, uint8_t tag) -> CHIP_ERROR {
-        if (tag == kTagPake2PB) {
-            return GetFixedBytes(reader, message.pB);
-        }
-        return tag == kTagPake2CB ? GetFixedBytes(reader, message.cB) : CHIP_NO_ERROR;
-    }));
+    ReturnErrorOnFailure(
+        DecodeTopLevel(in, seen, [&](TLVReader& reader, uint8_t tag) -> CHIP_ERROR {
+            if (tag == kTagPake2PB) {
+                return GetFixedBytes(reader, message.pB);
+            }
+            return tag == kTagPake2CB ? GetFixedBytes(reader, message.cB) : CHIP_NO_ERROR;
+        }));
     VerifyOrReturnError(seen.Has(kTagPake2PB) && seen.Has(kTagPake2CB),
                         CHIP_ERROR_MISSING_TLV_ELEMENT);
     return CHIP_NO_ERROR;
 }
 
 CHIP_ERROR Encode(const Pake3& message, MutableByteSpan out, size_t& written) {
-    Writer writer(out);
-    writer.StartStructure();
-    writer.PutBytes(kTagPake3CA, ByteSpan(message.cA));
-    writer.EndContainer();
-    return writer.Finish(written);
+    return EncodeTopLevel(out, written, [&](TLVWriter& writer) {
+        return writer.Put(ContextTag(kTagPake3CA), ByteSpan(message.cA));
+    });
 }
 
 CHIP_ERROR Decode(ByteSpan in, Pake3& message) {
     SeenTags seen;
-    ReturnErrorOnFailure(DecodeTopLevel(in, seen, [&](Reader& reader, uint8_t tag) {
+    ReturnErrorOnFailure(DecodeTopLevel(in, seen, [&](TLVReader& reader, uint8_t tag) {
         return tag == kTagPake3CA ? GetFixedBytes(reader, message.cA) : CHIP_NO_ERROR;
     }));
     VerifyOrReturnError(seen.Has(kTagPake3CA), CHIP_ERROR_MISSING_TLV_ELEMENT);
