@@ -39,6 +39,7 @@ struct Options {
     uint32_t iterations = 1000;
     std::string salt = "SPAKE2P Key Salt";
     uint16_t port = 5540;
+    std::string deviceName = "K40";
     std::string interface;
 };
 
@@ -46,7 +47,8 @@ void Usage() {
     std::fprintf(stderr,
                  "usage: k40-matter-probe --interface IFNAME [--passcode N] [--discriminator N]\n"
                  "       [--vendor-id N] [--product-id N] [--iterations N] [--salt TEXT] "
-                 "[--port N]\n");
+                 "[--port N]\n"
+                 "       [--device-name TEXT]\n");
 }
 
 bool ParseNumber(const char* text, unsigned long max, unsigned long& out) {
@@ -67,6 +69,12 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             options.interface = value;
         } else if (name == "--salt") {
             options.salt = value;
+        } else if (name == "--device-name") {
+            options.deviceName = value;
+            if (options.deviceName.size() >
+                Dnssd::CommissionAdvertisingParameters::kMaxDeviceNameLength) {
+                return false;
+            }
         } else if (!ParseNumber(value, 0xFFFFFFFF, number)) {
             return false;
         } else if (name == "--passcode") {
@@ -199,9 +207,12 @@ int main(int argc, char** argv) {
     window.saltLength = options.salt.size();
     window.iterations = options.iterations;
     window.discriminator = options.discriminator;
-    window.localParameters.idleRetransTimeoutMs = 500;
-    window.localParameters.activeRetransTimeoutMs = 300;
-    window.localParameters.activeThresholdMs = 4000;
+    // The same MRP intervals go into PASE and the TXT record (SII, SAI, SAT).
+    const ReliableMessageProtocolConfig& mrp = GetLocalMRPConfig();
+    window.localParameters.idleRetransTimeoutMs = mrp.idleRetransTimeout.count();
+    window.localParameters.activeRetransTimeoutMs = mrp.activeRetransTimeout.count();
+    window.localParameters.activeThresholdMs =
+        static_cast<uint16_t>(mrp.activeThresholdTime.count());
     err = window.verifier.Generate(options.passcode, ByteSpan(window.salt, window.saltLength),
                                    options.iterations);
     SessionLog log;
@@ -227,7 +238,11 @@ int main(int argc, char** argv) {
         .SetLongDiscriminator(options.discriminator)
         .SetVendorId(options.vendorId)
         .SetProductId(options.productId)
-        .SetCommissioningMode(Dnssd::CommissioningMode::kEnabledBasic);
+        .SetCommissioningMode(Dnssd::CommissioningMode::kEnabledBasic)
+        .SetDeviceName(options.deviceName)
+        .SetTcpSupportModes(0)  // UDP only
+        .SetLocalMRPConfig(
+            {mrp.idleRetransTimeout, mrp.activeRetransTimeout, mrp.activeThresholdTime});
     if (!(err = advertiser.Init(dnssd)).IsSuccess() ||
         !(err = advertiser.SetInterfaceAddresses(std::span(addresses, count))).IsSuccess() ||
         !(err = advertiser.Advertise(advertising)).IsSuccess()) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # k40-matter-probe against a matter.js controller in two network namespaces joined by veth:
-# discovery by discriminator over mDNS, PASE with the right passcode, a wrong passcode that
-# fails, and the right one again afterwards. Exit 77 (skip) when node, npm or namespaces are
+# discovery by discriminator over mDNS, the TXT record as matter.js read it, PASE with the right
+# passcode, a wrong passcode that fails, and the right one again afterwards. Exit 77 (skip) when node, npm or namespaces are
 # not available.
 set -euo pipefail
 probe=$1 interop_src=$2 work=$3
@@ -29,10 +29,24 @@ for ns in "$ns_dev" "$ns_ctl"; do ip -n "$ns" link set lo up; done
 ip -n "$ns_dev" link set k40d$$ up && ip -n "$ns_ctl" link set k40c$$ up
 sleep 3  # IPv6 duplicate address detection on the link-local addresses
 ip netns exec "$ns_dev" "$probe" --interface k40d$$ --discriminator 3841 --passcode 20202021 \
-    >"$work/probe.log" 2>&1 &
+    --vendor-id 0xFFF1 --product-id 0x8001 --device-name "K40 interop" >"$work/probe.log" 2>&1 &
 sleep 1
 run() { (cd "$work" && ip netns exec "$ns_ctl" timeout 90 node pase_controller.mjs "$@" 2>/dev/null | tail -1); }
-run 3841 20202021
+first=$(run 3841 20202021)
+echo "$first"
+# The keys a controller reads from the TXT record, as matter.js decoded them.
+node -e '
+const r = JSON.parse(process.argv[1]);
+const want = { D: 3841, CM: 1, VP: "65521+32769", DN: "K40 interop", SII: 500, SAI: 300,
+               SAT: 4000, T: { tcpClient: false, tcpServer: false } };
+const got = r.txt ?? {};
+const wrong = Object.keys(want).filter((k) => JSON.stringify(got[k]) !== JSON.stringify(want[k]));
+if (wrong.length > 0) {
+    console.error("TXT record mismatch in", wrong.join(", "), ": got", JSON.stringify(got));
+    process.exit(1);
+}
+console.log("TXT record as matter.js read it:", JSON.stringify(got));' "$first"
+grep -q "instance $(node -p 'JSON.parse(process.argv[1]).instance' "$first") " "$work/probe.log"
 run 3841 20202022 expect-fail
 run 3841 20202021
 cat "$work/probe.log"

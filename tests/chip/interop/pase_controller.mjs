@@ -1,9 +1,11 @@
 // matter.js as an independent controller: discovers a commissionable device by long
 // discriminator over mDNS and establishes PASE (nothing further).
 // Usage: node pase_controller.mjs <discriminator> <passcode> [expect-fail]
-// Prints one JSON line with the result; exit code 0 when the outcome matched the expectation.
-import { Environment, ServerNode, StorageService } from "@matter/main";
+// Prints one JSON line with the result, including the TXT keys matter.js read from the device's
+// _matterc._udp record; exit code 0 when the PASE outcome matched the expectation.
+import { ChannelType, Environment, ServerNode } from "@matter/main";
 import { ControllerBehavior, PaseDiscovery } from "@matter/node";
+import { ScannerSet } from "@matter/protocol";
 
 const [discriminator, passcode, mode] = process.argv.slice(2).map((v, i) => (i < 2 ? Number(v) : v));
 const expectFail = mode === "expect-fail";
@@ -28,6 +30,15 @@ try {
 } catch (e) {
     result.pase = "failed";
     result.error = String(e?.message ?? e);
+}
+
+// What the mDNS scanner learned about the device during discovery.
+const scanner = controller.env.get(ScannerSet).scannerFor(ChannelType.UDP);
+const [device] = scanner?.getDiscoveredCommissionableDevices({ longDiscriminator: discriminator }) ?? [];
+if (device !== undefined) {
+    const { D, CM, VP, DT, DN, SII, SAI, SAT, T, PH, PI } = device;
+    result.txt = { D, CM, VP, DT, DN, SII, SAI, SAT, T, PH, PI };
+    result.instance = device.deviceIdentifier;
 }
 await controller.close();
 console.log(JSON.stringify(result));
