@@ -443,6 +443,16 @@ TEST_F(ChipDnssdAdvertiser, LegacyUnicastReplyEchoesIdAndQuestionWithShortTtl) {
         EXPECT_LE(r.ttl, 10u) << r.text;
         EXPECT_FALSE(r.cacheFlush) << r.text;
     }
+
+    // Every reply repeats the questions, so a legacy query may ask only a few.
+    const QuestionSpec owned = {"_matterc._udp.local", RecordType::kPtr};
+    std::vector<SentDatagram> eight =
+        Ask(Query({owned, owned, owned, owned, owned, owned, owned, owned}, 0xBEEF), 40000);
+    ASSERT_EQ(eight.size(), 1u);
+    EXPECT_EQ(Decode(eight[0]).questions.size(), 8u);
+    EXPECT_THAT(
+        Ask(Query({owned, owned, owned, owned, owned, owned, owned, owned, owned}, 0xBEEF), 40000),
+        IsEmpty());
 }
 
 TEST_F(ChipDnssdAdvertiser, KnownAnswerWithEnoughTtlIsNotRepeated) {

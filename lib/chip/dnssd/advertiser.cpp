@@ -367,6 +367,11 @@ void Advertiser::Answer(const Inet::IPPacketInfo& info, ByteSpan query) {
         return;
     }
 
+    bool legacy = info.SrcPort != kMdnsPort;
+    if (legacy && header.questionCount > kMaxLegacyQuestions) {
+        return;
+    }
+
     MessageParser parser(query);
     (void)parser.ReadHeader(header);
     Selection answers;
@@ -384,7 +389,6 @@ void Advertiser::Answer(const Inet::IPPacketInfo& info, ByteSpan query) {
     }
     Selection additional = answers.Additional(mAddressCount > 0);
 
-    bool legacy = info.SrcPort != kMdnsPort;
     Inet::IPAddress address = (legacy || allUnicast) ? info.SrcAddress : Inet::MdnsIPv6Group();
     uint16_t port = legacy ? info.SrcPort : kMdnsPort;
     Responder responder(*this, address, port, legacy ? Ttl::kLegacyUnicast : Ttl::kNormal,
@@ -406,7 +410,9 @@ void Advertiser::SelectForQuestion(const Question& question, Selection& answers)
         if (TypeMatches(type, RecordType::kPtr)) {
             s.enumeration = s.enumeration || question.name == ServiceEnumerationName();
             s.typePtr = s.typePtr || question.name == service.type;
-            for (size_t j = 0; j < service.subtypeCount; ++j) {
+            bool underType = question.name.LabelCount() == service.type.LabelCount() + 2 &&
+                             question.name.EndsWith(service.type);
+            for (size_t j = 0; underType && j < service.subtypeCount; ++j) {
                 DnsName subtype;
                 if (service.SubtypeName(j, subtype).IsSuccess() && question.name == subtype) {
                     s.subtypePtrs |= 1u << j;

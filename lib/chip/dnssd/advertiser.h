@@ -6,11 +6,11 @@
 // services it advertises: queries for the service type, its subtypes, the instance (SRV, TXT),
 // the host's AAAA records and the DNS-SD service enumeration. Replies go by multicast, or unicast
 // to the asker when every question has the QU bit, or as a legacy unicast reply (id and questions
-// echoed, TTL at most 10 s) to askers that do not use port 5353 (e.g. `dig -p 5353`). A PTR
-// record the asker lists as a known answer with at least half its TTL left is not repeated.
-// Advertise() announces the records three times, one second apart; RemoveServices() and
-// Shutdown() send them with TTL 0 (goodbye). Probing for name conflicts is not done: the instance
-// name is 64 random bits and the host name is the hardware address.
+// echoed, TTL at most 10 s) to askers that do not use port 5353 (e.g. `dig -p 5353`) and ask at
+// most kMaxLegacyQuestions questions. A PTR record the asker lists as a known answer with at least
+// half its TTL left is not repeated. Advertise() announces the records three times, one second
+// apart; RemoveServices() and Shutdown() send them with TTL 0 (goodbye). Probing for name conflicts
+// is not done: the instance name is 64 random bits and the host name is the hardware address.
 //
 // Everything runs on the thread that drives the system layer, like the rest of the stack.
 
@@ -42,6 +42,9 @@ public:
     static constexpr uint32_t kServiceTtlSeconds = 4500;
     static constexpr uint32_t kHostTtlSeconds = 120;
     static constexpr uint32_t kLegacyUnicastMaxTtlSeconds = 10;
+    // Legacy resolvers ask one question at a time; every reply repeats the questions, so queries
+    // with more are not answered.
+    static constexpr uint16_t kMaxLegacyQuestions = 8;
 
     // Fills `out` with random bytes, e.g. chip::Crypto::DRBG_get_bytes.
     using RandomBytesFunction = CHIP_ERROR (*)(std::span<uint8_t> out);

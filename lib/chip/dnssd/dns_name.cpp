@@ -4,19 +4,11 @@
 
 namespace chip::Dnssd {
 
-namespace {
-
-uint8_t FoldCase(uint8_t c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<uint8_t>(c - 'A' + 'a') : c;
-}
-
-}  // namespace
-
 bool WireNamesEqual(std::span<const uint8_t> a, std::span<const uint8_t> b) {
     // Length bytes are below 64 and therefore unchanged by folding, so a byte-wise fold compares
     // both the structure and the labels.
     return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](uint8_t x, uint8_t y) { return FoldCase(x) == FoldCase(y); });
+                      [](uint8_t x, uint8_t y) { return FoldDnsCase(x) == FoldDnsCase(y); });
 }
 
 CHIP_ERROR DnsName::FromLabels(std::initializer_list<std::string_view> labels, DnsName& out) {

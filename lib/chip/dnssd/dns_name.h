@@ -53,4 +53,9 @@ private:
 // Case-insensitive comparison of two wire-form names.
 bool WireNamesEqual(std::span<const uint8_t> a, std::span<const uint8_t> b);
 
+// ASCII lower case, the only folding DNS names get.
+inline uint8_t FoldDnsCase(uint8_t c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<uint8_t>(c - 'A' + 'a') : c;
+}
+
 }  // namespace chip::Dnssd

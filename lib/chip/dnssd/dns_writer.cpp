@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "chip/dnssd/dns_parser.h"
-
 namespace chip::Dnssd {
 
 namespace {
@@ -98,12 +96,40 @@ CHIP_ERROR MessageWriter::PutBytes(ByteSpan bytes) {
     return CHIP_NO_ERROR;
 }
 
+bool MessageWriter::WrittenNameEquals(size_t offset, std::span<const uint8_t> suffix) const {
+    // Names in the buffer were written here: their pointers only go backwards.
+    size_t pos = offset;
+    size_t s = 0;
+    while (pos < mLength) {
+        uint8_t length = mBuffer[pos];
+        if ((length & 0xC0) == 0xC0) {
+            size_t target = pos + 1 < mLength ? (((length & 0x3F) << 8) | mBuffer[pos + 1]) : pos;
+            if (target >= pos) {
+                return false;
+            }
+            pos = target;
+            continue;
+        }
+        if (length != suffix[s] || pos + 1 + length > mLength) {
+            return false;
+        }
+        if (length == 0) {
+            return true;
+        }
+        for (size_t i = 1; i <= length; ++i) {
+            if (FoldDnsCase(mBuffer[pos + i]) != FoldDnsCase(suffix[s + i])) {
+                return false;
+            }
+        }
+        pos += 1u + length;
+        s += 1u + length;
+    }
+    return false;
+}
+
 bool MessageWriter::FindCompressed(std::span<const uint8_t> suffix, uint16_t& offset) const {
     for (size_t i = 0; i < mTargetCount; ++i) {
-        DnsName written;
-        size_t end = 0;
-        if (ReadName(mBuffer.first(mLength), mTargets[i], written, end).IsSuccess() &&
-            WireNamesEqual(written.Wire(), suffix)) {
+        if (WrittenNameEquals(mTargets[i], suffix)) {
             offset = mTargets[i];
             return true;
         }

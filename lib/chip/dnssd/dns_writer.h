@@ -73,6 +73,7 @@ private:
     void EndRecord(const RecordMeta& meta, size_t dataStart);
     void Set16(size_t offset, uint16_t value);
     bool FindCompressed(std::span<const uint8_t> suffix, uint16_t& offset) const;
+    bool WrittenNameEquals(size_t offset, std::span<const uint8_t> suffix) const;
 
     MutableByteSpan mBuffer;
     size_t mLength = kHeaderSize;
