@@ -3,6 +3,9 @@
 // Usage: node pase_controller.mjs <discriminator> <passcode> [expect-fail]
 // Prints one JSON line with the result, including the TXT keys matter.js read from the device's
 // _matterc._udp record; exit code 0 when the PASE outcome matched the expectation.
+// With K40_DEVICE_PID set (benchmarks), it also reports the CPU time that process (all its
+// threads, from /proc) spent between the start of discovery and the established PASE.
+import { readdirSync, readFileSync } from "node:fs";
 import { ChannelType, Environment, ServerNode } from "@matter/main";
 import { ControllerBehavior, PaseDiscovery } from "@matter/node";
 import { ScannerSet } from "@matter/protocol";
@@ -12,6 +15,15 @@ const expectFail = mode === "expect-fail";
 const env = Environment.default;
 env.vars.set("storage.path", process.env.MATTERJS_STORAGE ?? "/tmp/k40-matterjs-ctl");
 const result = { discriminator, passcode, expectFail };
+const devicePid = process.env.K40_DEVICE_PID;
+
+function deviceCpuNs() {
+    let total = 0n;
+    for (const task of readdirSync(`/proc/${devicePid}/task`)) {
+        total += BigInt(readFileSync(`/proc/${devicePid}/task/${task}/schedstat`, "utf8").split(" ")[0]);
+    }
+    return total;
+}
 
 const controller = await ServerNode.create(ServerNode.RootEndpoint.with(ControllerBehavior), {
     id: "k40-interop-controller",
@@ -21,12 +33,19 @@ const controller = await ServerNode.create(ServerNode.RootEndpoint.with(Controll
 });
 await controller.start();
 try {
+    const cpuBefore = devicePid ? deviceCpuNs() : 0n;
+    const wallBefore = process.hrtime.bigint();
     const discovery = new PaseDiscovery(controller, {
         longDiscriminator: discriminator, passcode, timeout: 20_000 });
     const paseSession = await discovery;
+    if (devicePid) {
+        result.deviceCpuNs = Number(deviceCpuNs() - cpuBefore);
+        result.wallNs = Number(process.hrtime.bigint() - wallBefore);
+    }
     result.pase = "established";
     result.sessionId = paseSession.id;
-    await paseSession.destroy?.();
+    // A graceful close tells the device (matter.js devices refuse PASE while one is open).
+    await paseSession.initiateClose();
 } catch (e) {
     result.pase = "failed";
     result.error = String(e?.message ?? e);
