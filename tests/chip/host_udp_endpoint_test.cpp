@@ -70,3 +70,30 @@ TEST(HostUDPEndPoint, MisuseIsReportedNotCrashing) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Flags {
+    bool fired = false;
+    static void Fire(chip::System::Layer*, void* context) {
+        static_cast<Flags*>(context)->fired = true;
+    }
+    static void StopLoop(chip::System::Layer* layer, void*) {
+        static_cast<HostSystemLayer*>(layer)->Stop();
+    }
+};
+
+TEST(HostSystemLayer, TimersFireOnTheLoopAndCancelledOnesDoNot) {
+    HostSystemLayer layer;
+    Flags due, cancelled;
+    ASSERT_EQ(layer.StartTimer(Timeout(1), Flags::Fire, &due), CHIP_NO_ERROR);
+    ASSERT_EQ(layer.StartTimer(Timeout(1), Flags::Fire, &cancelled), CHIP_NO_ERROR);
+    ASSERT_EQ(layer.StartTimer(Timeout(20), Flags::StopLoop, nullptr), CHIP_NO_ERROR);
+    layer.CancelTimer(Flags::Fire, &cancelled);
+    EXPECT_FALSE(due.fired);  // nothing runs before the loop does
+    layer.RunFor(Timeout(60000));
+    EXPECT_TRUE(due.fired);
+    EXPECT_FALSE(cancelled.fired);
+}
+
+}  // namespace
