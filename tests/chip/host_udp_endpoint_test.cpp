@@ -94,6 +94,7 @@ TEST(HostSystemLayer, TimersFireOnTheLoopAndCancelledOnesDoNot) {
     layer.RunFor(Timeout(60000));
     EXPECT_TRUE(due.fired);
     EXPECT_FALSE(cancelled.fired);
+    EXPECT_FALSE(layer.IsTimerActive(Flags::StopLoop, nullptr));
 }
 
 }  // namespace
