@@ -25,9 +25,11 @@ constexpr uint8_t kEchoResponse = 2;
 // Jitter 0 everywhere, so retransmission times are exact.
 class ZeroRandom : public RandomSource {
 public:
+    uint8_t value = 0;  // what it yields
     CHIP_ERROR Fill(MutableByteSpan out) override {
-        for (uint8_t& b : out)
-            b = 0;
+        for (uint8_t& b : out) {
+            b = value;
+        }
         return CHIP_NO_ERROR;
     }
 };
@@ -329,6 +331,49 @@ TEST_F(ExchangeTest, ResponseTimeoutAndSessionReleaseCloseExchanges) {
     ASSERT_EQ(device().exchanges.ActiveExchangeCount(), 1u);  // the held server exchange
     device().sessions.ExpireSession(*device().session);
     EXPECT_EQ(device().exchanges.ActiveExchangeCount(), 0u);
+}
+
+TEST_F(ExchangeTest, UnsecuredExchangeBetweenSessionInitiatorAndResponder) {
+    // What session establishment runs on: no keys, the initiator names itself with a random
+    // ephemeral node id and the responder answers to that id.
+    UnauthenticatedSession* session = nullptr;
+    // A random source that yields only zeros cannot name an initiator.
+    EXPECT_EQ(controller().sessions.CreateUnauthenticatedSession(
+                  PeerAddress(), ReliableMessageProtocolConfig(), session),
+              CHIP_ERROR_INTERNAL);
+    controller().random.value = 0x5A;
+    ASSERT_EQ(controller().sessions.CreateUnauthenticatedSession(
+                  PeerAddress(), ReliableMessageProtocolConfig(), session),
+              CHIP_NO_ERROR);
+    controller().random.value = 0;
+    ExchangeContext* exchange = controller().exchanges.NewContext(*session, &client);
+    ASSERT_NE(exchange, nullptr);
+    std::vector<Bytes> wire;
+    link.drop = [&](const Datagram& d, size_t) {
+        wire.push_back(d.bytes);
+        return false;
+    };
+    ASSERT_EQ(exchange->SendMessage(kEcho, kEchoRequest, ByteSpan(), SendFlags::kExpectResponse),
+              CHIP_NO_ERROR);
+    link.layer.AdvanceBy(Timeout(1000));
+    EXPECT_EQ(client.responses.size(), 1u);
+    ASSERT_EQ(wire.size(), 3u);  // request, response, ack of the response
+    PacketHeader request, response;
+    size_t length = 0;
+    ASSERT_EQ(request.Decode(ByteSpan(wire[0].data(), wire[0].size()), length), CHIP_NO_ERROR);
+    ASSERT_EQ(response.Decode(ByteSpan(wire[1].data(), wire[1].size()), length), CHIP_NO_ERROR);
+    EXPECT_TRUE(request.IsUnsecured());
+    ASSERT_TRUE(request.sourceNodeId.has_value());
+    EXPECT_FALSE(request.destinationNodeId.has_value());
+    EXPECT_EQ(request.sourceNodeId, session->GetEphemeralInitiatorNodeId());
+    EXPECT_EQ(response.destinationNodeId, session->GetEphemeralInitiatorNodeId());
+    EXPECT_FALSE(response.sourceNodeId.has_value());
+    // A response addressed to another ephemeral id finds no session.
+    Bytes stray = wire[1];
+    stray[8] ^= 0xFF;
+    EXPECT_EQ(
+        controller().sessions.HandleDatagram(PeerAddress(), ByteSpan(stray.data(), stray.size())),
+        CHIP_ERROR_KEY_NOT_FOUND);
 }
 
 }  // namespace

@@ -272,6 +272,15 @@ CHIP_ERROR SessionManager::CreateUnauthenticatedSession(
     const PeerAddress& peer, const ReliableMessageProtocolConfig& remote_config,
     UnauthenticatedSession*& out) {
     VerifyOrReturnError(random_ != nullptr, CHIP_ERROR_INCORRECT_STATE);
+    // A random, non-zero ephemeral node id; a source that keeps failing or yielding zero is an
+    // error, not a reason to spin.
+    NodeId ephemeral = kUndefinedNodeId;
+    for (int attempt = 0; attempt < 4 && ephemeral == kUndefinedNodeId; ++attempt) {
+        uint8_t bytes[sizeof(NodeId)] = {};
+        ReturnErrorOnFailure(random_->Fill(MutableByteSpan(bytes)));
+        std::memcpy(&ephemeral, bytes, sizeof(ephemeral));
+    }
+    VerifyOrReturnError(ephemeral != kUndefinedNodeId, CHIP_ERROR_INTERNAL);
     for (UnauthenticatedSession& session : unauthenticated_sessions_) {
         if (session.in_use_) {
             continue;
@@ -279,10 +288,6 @@ CHIP_ERROR SessionManager::CreateUnauthenticatedSession(
         session = UnauthenticatedSession();
         session.in_use_ = true;
         session.role_ = UnauthenticatedSession::Role::kInitiator;
-        NodeId ephemeral = 0;
-        while (ephemeral == kUndefinedNodeId) {
-            ephemeral = static_cast<NodeId>(random_->NextUInt32()) << 32 | random_->NextUInt32();
-        }
         session.ephemeral_initiator_node_id_ = ephemeral;
         session.SetPeerAddress(peer);
         session.SetRemoteMRPConfig(remote_config);
