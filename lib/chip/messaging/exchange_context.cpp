@@ -52,8 +52,10 @@ void ExchangeContext::SetPendingAck(uint32_t counter) {
     }
     ack_pending_ = true;
     pending_ack_counter_ = counter;
-    (void)manager_->GetSessionManager().SystemLayer().StartTimer(kMrpStandaloneAckTimeout,
-                                                                 OnAckTimer, this);
+    if (manager_->GetSessionManager().SystemLayer().StartTimer(kMrpStandaloneAckTimeout, OnAckTimer,
+                                                               this) != CHIP_NO_ERROR) {
+        (void)FlushAck();  // no timer to wait with: acknowledge now rather than never
+    }
 }
 
 CHIP_ERROR ExchangeContext::FlushAck() {

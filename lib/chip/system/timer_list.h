@@ -11,7 +11,8 @@ namespace chip::System {
 
 class TimerList {
 public:
-    static constexpr size_t kMaxTimers = 32;
+    // Two per exchange (ack and response) for 16 exchanges, plus the other users.
+    static constexpr size_t kMaxTimers = 64;
 
     struct Timer {
         Clock::Timestamp expiry{};
