@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "chip/core/types.h"
 
@@ -68,17 +67,6 @@ public:
         }
         Put<T>(out_.data() + offset_, value);
         offset_ += sizeof(T);
-        return true;
-    }
-    bool WriteBytes(ByteSpan bytes) {
-        if (!ok_ || out_.size() - offset_ < bytes.size()) {
-            ok_ = false;
-            return false;
-        }
-        if (!bytes.empty()) {
-            std::memcpy(out_.data() + offset_, bytes.data(), bytes.size());
-        }
-        offset_ += bytes.size();
         return true;
     }
     bool Ok() const { return ok_; }

@@ -45,7 +45,6 @@ public:
     // Length of a string's data; 0 for other elements.
     uint32_t GetLength() const;
     TLVType GetContainerType() const { return container_type_; }
-    unsigned GetDepth() const { return depth_; }
 
     CHIP_ERROR Get(bool& value) const;
     CHIP_ERROR Get(int8_t& value) const;
@@ -65,7 +64,6 @@ public:
     // Copies an octet or UTF-8 string; GetString adds a terminating NUL.
     CHIP_ERROR GetBytes(uint8_t* buffer, size_t size) const;
     CHIP_ERROR GetString(char* buffer, size_t size) const;
-    bool IsNull() const { return element_ == ElementType::kNull && has_element_; }
 
     CHIP_ERROR EnterContainer(TLVType& outer_type);
     // Skips whatever is left of the container and returns to its parent.

@@ -22,8 +22,6 @@ public:
     void AdvanceTo(Clock::Timestamp target);
     // Fires timers due now (zero-delay work) without moving the clock.
     void RunDue() { AdvanceTo(now_); }
-    // Expiry of the next pending timer; false when none.
-    bool NextTimerExpiry(Clock::Timestamp& out) const { return timers_.NextExpiry(out); }
     size_t PendingTimerCount() const { return timers_.Count(); }
 
 private:

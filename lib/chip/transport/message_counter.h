@@ -47,7 +47,6 @@ public:
     CHIP_ERROR Verify(uint32_t counter) const;
     void Commit(uint32_t counter);
 
-    bool IsSynchronized() const { return synchronized_; }
     // The first message on a new session establishes the window (trust first).
     void SetSynchronized(uint32_t max_counter);
     void Reset() { *this = PeerMessageCounter(kind_); }
