@@ -51,7 +51,7 @@ struct Responder : UnsolicitedMessageHandler, ExchangeDelegate {
 CHIP_ERROR CheckSent(void*, const PeerAddress&, ByteSpan data) {
     PacketHeader header;
     size_t length = 0;
-    if (data.size() > kMaxMessageSize || header.Decode(data, length) != CHIP_NO_ERROR) {
+    if (data.size() > kMaxOutboundMessageSize || header.Decode(data, length) != CHIP_NO_ERROR) {
         abort();
     }
     return CHIP_NO_ERROR;

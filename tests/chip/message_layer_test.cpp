@@ -272,7 +272,13 @@ TEST_F(SecureSessionTest, DropsUnknownSessionsPrivacyTruncationAndOversize) {
 TEST_F(SecureSessionTest, OutgoingSizeIsBoundedAndCounterExhaustionStopsSending) {
     PayloadHeader header;
     EncodedMessage message;
-    const Bytes too_big(kMaxMessageSize, 0);
+    // The whole message must fit one minimum-MTU packet: 1232 bytes with both headers and the MIC.
+    const Bytes fits(kMaxOutboundMessageSize - 8 - 6 - kMicLength, 0);
+    EXPECT_EQ(initiator.PrepareMessage(*initiator_session, header,
+                                       ByteSpan(fits.data(), fits.size()), message),
+              CHIP_NO_ERROR);
+    EXPECT_EQ(message.length, kMaxOutboundMessageSize);
+    const Bytes too_big(fits.size() + 1, 0);
     EXPECT_EQ(initiator.PrepareMessage(*initiator_session, header,
                                        ByteSpan(too_big.data(), too_big.size()), message),
               CHIP_ERROR_OUTBOUND_MESSAGE_TOO_BIG);

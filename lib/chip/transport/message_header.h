@@ -18,8 +18,10 @@
 
 namespace chip::Transport {
 
-// Largest message on UDP: what fits a minimum-MTU IPv6 packet.
+// Largest datagram accepted, and largest message sent: what fits a minimum-MTU (1280-byte) IPv6
+// packet after the IPv6 and UDP headers, so that nothing needs fragmenting.
 constexpr size_t kMaxMessageSize = 1280;
+constexpr size_t kMaxOutboundMessageSize = 1280 - 40 - 8;
 constexpr size_t kMicLength = 16;
 constexpr size_t kNonceLength = 13;
 

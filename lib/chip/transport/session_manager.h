@@ -31,7 +31,7 @@ namespace chip::Transport {
 
 // A complete message as it goes on the wire.
 struct EncodedMessage {
-    std::array<uint8_t, kMaxMessageSize> bytes{};
+    std::array<uint8_t, kMaxOutboundMessageSize> bytes{};
     size_t length = 0;
     uint32_t messageCounter = 0;
     ByteSpan Span() const { return ByteSpan(bytes.data(), length); }
