@@ -3,7 +3,9 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev
-          libboost-context-dev libmbedtls-dev tmux clang-format)
+          libboost-context-dev libmbedtls-dev tmux clang-format
+          clang-14 libclang-rt-14-dev  # the fuzz targets: libFuzzer with ASan+UBSan
+          dnsutils)  # dig: the independent mDNS resolver of the DNS-SD interop test
 
 missing=()
 for p in "${packages[@]}"; do

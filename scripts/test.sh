@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the default build, then the sanitizer build.
+# Builds everything and runs every test: the default build, the sanitizer build, then the fuzz
+# targets (clang) replaying their corpora.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 echo "=== source layout (.clang-format)"
 scripts/check_format.sh
 
-presets=(default asan)
+presets=(default asan fuzz)
 [ -n "${K40_TEST_PRESETS:-}" ] && read -r -a presets <<<"$K40_TEST_PRESETS"
 
 for preset in "${presets[@]}"; do

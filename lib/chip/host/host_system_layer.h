@@ -1,0 +1,49 @@
+// A system layer for host programs and tests: real monotonic time and a poll(2) loop over the
+// sockets of host endpoints. Not firmware code.
+#pragma once
+
+#include <array>
+#include <cstddef>
+
+#include "chip/system/system_layer.h"
+#include "chip/system/timer_list.h"
+
+namespace chip::Host {
+
+class HostSystemLayer : public System::Layer {
+public:
+    using SocketReadyCallback = void (*)(int fd, void* context);
+    static constexpr size_t kMaxSockets = 16;
+
+    System::Clock::Timestamp GetMonotonicTimestamp() const override;
+    CHIP_ERROR StartTimer(System::Clock::Timeout delay, System::TimerCompleteCallback callback,
+                          void* context) override;
+    void CancelTimer(System::TimerCompleteCallback callback, void* context) override;
+    bool IsTimerActive(System::TimerCompleteCallback callback, void* context) const override;
+
+    // `callback` runs on the loop whenever `fd` is readable.
+    CHIP_ERROR WatchSocket(int fd, SocketReadyCallback callback, void* context);
+    void UnwatchSocket(int fd);
+
+    // Waits at most `max_wait` for a socket or the next timer, then runs what is ready.
+    void RunOnce(System::Clock::Timeout max_wait);
+    // Runs until Stop() is called (from a callback) or `duration` has passed.
+    void RunFor(System::Clock::Timeout duration);
+    void Run();
+    void Stop() { stop_ = true; }
+
+private:
+    struct Watch {
+        int fd = -1;
+        SocketReadyCallback callback = nullptr;
+        void* context = nullptr;
+    };
+
+    void FireDueTimers();
+
+    System::TimerList timers_;
+    std::array<Watch, kMaxSockets> watches_{};
+    bool stop_ = false;
+};
+
+}  // namespace chip::Host
