@@ -15,3 +15,6 @@ if ((${#missing[@]})); then
     $SUDO apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
 fi
+
+# lwIP's sources, from Debian's source package (not kept in the repository).
+"$(dirname "$0")/fetch_lwip.sh"
