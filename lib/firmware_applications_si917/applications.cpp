@@ -8,6 +8,7 @@
 #include "cli_k40/cli_commands.h"
 #include "input/input.h"
 #include "intercom/intercom.h"
+#include "network/network.h"
 #include "status_lights/status_lights.h"
 
 namespace {
@@ -21,8 +22,9 @@ constexpr std::array services{
 };
 
 // Start-up hooks in call order, run by the Init thread after the services were started.
-constexpr std::array<ZarvoInternalOnStartHook, 1> on_system_start{
+constexpr std::array<ZarvoInternalOnStartHook, 2> on_system_start{
     cli_on_system_start,
+    network_on_system_start,
 };
 
 // Built-in CLI commands, registered in this order. Each runs in a thread of its own.

@@ -42,6 +42,8 @@
 #define LWIP_IPV6_NUM_ADDRESSES 3
 #define LWIP_IPV6_FRAG 1
 #define LWIP_IPV6_REASS 1
+// Pointers are 8 bytes on the simulated chip, too big to sit inside a fragment header.
+#define IPV6_FRAG_COPYHEADER 1
 #define LWIP_ICMP6 1
 #define LWIP_ND6_ALLOW_RA_UPDATES 1
 #define MEMP_NUM_MLD6_GROUP 6
