@@ -20,6 +20,7 @@
 #include "sim/cpu.h"
 #include "sim/devices/devices.h"
 #include "sim/devices/uart.h"
+#include "sim/nwp/nwp.h"
 #include "sim/world.h"
 
 int k40_firmware_main();
@@ -35,6 +36,7 @@ struct Options {
     size_t heap_size = kKiroHalMemoryHeapSizeDefault;
     SimDevicesOptions devices;  // --log, --link, --control
     bool baud_timing = true;
+    simnwp::NwpOptions nwp;  // --wifi-world, --air, --state
 };
 
 void print_usage(FILE* out) {
@@ -43,6 +45,7 @@ void print_usage(FILE* out) {
         "usage: k40-sim [--time virtual|real] [--run-ms N] [--heap-size BYTES]\n"
         "               [--log FILE] [--link unix:PATH|tcp:127.0.0.1:PORT]\n"
         "               [--control unix:PATH] [--hold ok|back|start]... [--no-baud-timing]\n"
+        "               [--wifi-world FILE] [--air none|tap:NAME] [--state DIR]\n"
         "  --time       clock of the simulation (default: real)\n"
         "  --run-ms     stop after N simulated milliseconds\n"
         "  --heap-size  firmware heap in bytes (default %zu)\n"
@@ -50,7 +53,10 @@ void print_usage(FILE* out) {
         "  --link       the virtual wire to the host (USART0 and the sync line)\n"
         "  --control    the bench socket (JSON lines; holds virtual time)\n"
         "  --hold       a button held down from power-up (until the bench releases it)\n"
-        "  --no-baud-timing  UART bytes take no time on the line (for measuring the software)\n",
+        "  --no-baud-timing  UART bytes take no time on the line (for measuring the software)\n"
+        "  --wifi-world the access points around the device (default: a built-in world)\n"
+        "  --air        where the access points' LAN is: none, or a Linux TAP interface\n"
+        "  --state      directory of the device's persistent state (its identity)\n",
         kKiroHalMemoryHeapSizeDefault);
 }
 
@@ -75,6 +81,9 @@ bool parse_options(int argc, char** argv, Options* options) {
         {"control", required_argument, nullptr, 'c'},
         {"hold", required_argument, nullptr, 'b'},
         {"no-baud-timing", no_argument, nullptr, 'n'},
+        {"wifi-world", required_argument, nullptr, 'W'},
+        {"air", required_argument, nullptr, 'A'},
+        {"state", required_argument, nullptr, 'S'},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
@@ -122,6 +131,15 @@ bool parse_options(int argc, char** argv, Options* options) {
                 break;
             case 'n':
                 options->baud_timing = false;
+                break;
+            case 'W':
+                options->nwp.world_file = optarg;
+                break;
+            case 'A':
+                options->nwp.air = optarg;
+                break;
+            case 'S':
+                options->nwp.state_dir = optarg;
                 break;
             case 'h':
                 print_usage(stdout);
@@ -210,10 +228,15 @@ int main(int argc, char** argv) {
         return kExitBadOptions;
     }
     simdev::uart_set_baud_modelling(options.baud_timing);
+    if (!simnwp::nwp_configure(options.nwp, &error)) {
+        std::fprintf(stderr, "k40-sim: %s\n", error.c_str());
+        return kExitBadOptions;
+    }
 
     std::fflush(stdout);
     int status = exit_status(sim_cpu_run(boot, nullptr));
     sim_devices_shutdown();
+    simnwp::nwp_shutdown();
     if (signal_fd >= 0) {
         close(signal_fd);
     }
