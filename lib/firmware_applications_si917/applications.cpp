@@ -10,6 +10,7 @@
 #include "intercom/intercom.h"
 #include "network/network.h"
 #include "status_lights/status_lights.h"
+#include "wifi/wifi_backend.h"
 
 namespace {
 
@@ -18,6 +19,7 @@ constexpr std::array services{
     ZarvoInternalApplication{cli_intercom_srv, "CliIntercomSrv", "cli_intercom", 2048},
     ZarvoInternalApplication{intercom_srv, "IntercomSrv", "intercom", 2048},
     ZarvoInternalApplication{input_srv, "InputSrv", "input", 1024},
+    ZarvoInternalApplication{wifi_srv, "WifiSrv", "wifi", 4096},
     ZarvoInternalApplication{status_lights_srv, "StatusLightsSrv", "status_lights", 1024},
 };
 

@@ -10,6 +10,8 @@
 #include "kiro/core/pubsub.h"
 #include "kiro/core/semaphore.h"
 #include "lwip/netif.h"
+#include "platform/sl_status.h"
+#include "wifi/wifi_backend.h"
 
 struct Wifi {
     KiroEventLoop* event_loop;
@@ -24,3 +26,33 @@ struct Wifi {
     bool scan_in_progress;
 };
 typedef struct Wifi Wifi;
+
+// What reaches the service's event queue from the link and from the SDK's callbacks.
+typedef enum : uint8_t {
+    WifiEventTypeRequestReceived = 0,
+    WifiEventTypeScanFinished = 1,
+    WifiEventTypeModuleStats = 2,
+    WifiEventTypeMax = 3,
+} WifiEventType;
+
+typedef struct {
+    WifiRequest request;
+} WifiRequestReceivedEvent;
+
+typedef struct {
+    sl_status_t status;
+} WifiScanFinishedEvent;
+
+typedef struct {
+    uint8_t state_code;
+    uint8_t reason_code;
+} WifiModuleStatsEvent;
+
+typedef struct {
+    WifiEventType type;
+    union {
+        WifiRequestReceivedEvent request_received;
+        WifiScanFinishedEvent scan_finished;
+        WifiModuleStatsEvent module_stats;
+    };
+} WifiEvent;
