@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "sim/devices/irq.h"
+#include "sim/flash/flash.h"
 #include "sim/nwp/air.h"
 #include "sim/nwp/identity.h"
 #include "sim/nwp/nwp_internal.h"
@@ -375,6 +376,12 @@ void on_command_start(void*) {
         case CommandKind::Disconnect:
             duration = kDisconnectNs;
             break;
+        case CommandKind::FlashWrite:
+            duration = simflash::flash_program_ns(nwp.command.flash_length);
+            break;
+        case CommandKind::FlashErase:
+            duration = simflash::flash_erase_ns(nwp.command.flash_length);
+            break;
         default:
             break;
     }
@@ -391,6 +398,31 @@ void power_off() {
     cancel(&nwp.rejoin_event);
     async_ring.clear();
     tx_ring.clear();
+}
+
+sl_status_t run_flash_command(const Command& command) {
+    simflash::Result result = simflash::Result::Ok;
+    if (command.kind == CommandKind::FlashRead) {
+        if (!simflash::flash_read(command.flash_address, command.flash_destination,
+                                  command.flash_length)) {
+            result = simflash::Result::OutOfRange;
+        }
+    } else if (command.kind == CommandKind::FlashWrite) {
+        result = simflash::flash_program(command.flash_address, command.flash_source,
+                                         command.flash_length);
+    } else {
+        result = simflash::flash_erase(command.flash_address, command.flash_length);
+    }
+    switch (result) {
+        case simflash::Result::Ok:
+            return SL_STATUS_OK;
+        case simflash::Result::OutOfRange:
+        case simflash::Result::Misaligned:
+            return SL_STATUS_INVALID_PARAMETER;
+        case simflash::Result::StorageFailed:
+            break;
+    }
+    return SL_STATUS_FAIL;
 }
 
 sl_status_t run_command() {
@@ -450,6 +482,10 @@ sl_status_t run_command() {
                 nwp.response.mac.octet[i] = address.octet[5 - i];
             return SL_STATUS_OK;
         }
+        case CommandKind::FlashRead:
+        case CommandKind::FlashWrite:
+        case CommandKind::FlashErase:
+            return run_flash_command(command);
         case CommandKind::Connect:
             break;
     }

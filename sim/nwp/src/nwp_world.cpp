@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "sim/devices/control_requests.h"
+#include "sim/flash/flash.h"
 #include "sim/nwp/air.h"
 #include "sim/nwp/bench_wifi.h"
 #include "sim/nwp/identity.h"
@@ -122,6 +123,8 @@ bool nwp_configure(const NwpOptions& options, std::string* error) {
     }
     if (!identity_load(options.state_dir, error))
         return false;
+    if (!simflash::flash_open(options.state_dir, error))
+        return false;
     if (!air_open(options.air.empty() ? "none" : options.air, error))
         return false;
     world = std::move(loaded);
@@ -131,6 +134,7 @@ bool nwp_configure(const NwpOptions& options, std::string* error) {
 
 void nwp_shutdown() {
     air_close();
+    simflash::flash_close();
 }
 
 }  // namespace simnwp

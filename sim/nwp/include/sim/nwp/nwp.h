@@ -50,6 +50,9 @@ enum class CommandKind : uint8_t {
     MacAddress,
     FirmwareVersion,
     BleAddress,
+    FlashRead,   // common flash or NVM3 area (sim/flash)
+    FlashWrite,  // programs: bits can only be cleared
+    FlashErase,  // whole 4 KiB sectors
 };
 
 struct Command {
@@ -59,6 +62,10 @@ struct Command {
     uint8_t security = 0;                              // Connect: sl_wifi_security_t
     uint8_t passphrase[64] = {};                       // Connect
     uint8_t passphrase_length = 0;
+    uint32_t flash_address = 0;  // FlashRead, FlashWrite, FlashErase
+    uint32_t flash_length = 0;
+    const uint8_t* flash_source = nullptr;  // FlashWrite: the caller's, until the response
+    uint8_t* flash_destination = nullptr;   // FlashRead: the caller's, until the response
 };
 
 struct Response {
