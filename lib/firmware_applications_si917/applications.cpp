@@ -9,6 +9,7 @@
 #include "input/input.h"
 #include "intercom/intercom.h"
 #include "network/network.h"
+#include "nvm/nvm.h"
 #include "status_lights/status_lights.h"
 #include "wifi/wifi_backend.h"
 
@@ -24,9 +25,10 @@ constexpr std::array services{
 };
 
 // Start-up hooks in call order, run by the Init thread after the services were started.
-constexpr std::array<ZarvoInternalOnStartHook, 2> on_system_start{
+constexpr std::array<ZarvoInternalOnStartHook, 3> on_system_start{
     cli_on_system_start,
     network_on_system_start,
+    nvm_on_system_start,
 };
 
 // Built-in CLI commands, registered in this order. Each runs in a thread of its own.
