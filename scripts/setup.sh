@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev
-          libboost-context-dev libmbedtls-dev tmux clang-format)
+          libboost-context-dev libmbedtls-dev tmux clang-format iproute2 iputils-ping)
 
 missing=()
 for p in "${packages[@]}"; do
