@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench_flash.h"
 #include "flash_journal.h"
 
 namespace simflash {
@@ -58,6 +59,7 @@ bool flash_open(const std::string& state_dir, std::string* error) {
     flash_close();
     common_bytes.fill(0xFF);
     nvm_bytes.fill(0xFF);
+    bench_flash_register();
     if (state_dir.empty())
         return true;
     return journal_open(state_dir, images.data(), images.size(), error);
