@@ -86,8 +86,10 @@ endfunction()
 # The runtime supplies hooks that the kernel calls (its heap, the idle and timer task memory,
 # its assertion hook), and the hardware layer, the runtime and the device models call each other:
 # a program that links the firmware rescans these archives until nothing is left unresolved.
+# The WiseConnect stand-in calls the firmware's SDK hooks and drives the NWP model (and its flash)
+# beside it; members' own dependencies are not placed after a group, so they are listed here.
 set(K40_FIRMWARE_LINK_GROUP
-    "$<LINK_GROUP:RESCAN,k40_kiro,k40_hal,k40_rtos,k40_rtos_port_sim,k40_rtos_port_sim_crash_entry,k40_printf,k40_platform,k40_sim_devices>")
+    "$<LINK_GROUP:RESCAN,k40_kiro,k40_hal,k40_rtos,k40_rtos_port_sim,k40_rtos_port_sim_crash_entry,k40_printf,k40_platform,k40_wiseconnect,k40_sim_nwp,k40_sim_flash,k40_sim_connections,k40_sim_devices>")
 
 # k40_link_firmware_group(<target> [PUBLIC|PRIVATE]): links the group above (default PRIVATE).
 function(k40_link_firmware_group target)

@@ -4,6 +4,7 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev
           libboost-context-dev libmbedtls-dev tmux clang-format
+          iproute2 iputils-ping  # the network end-to-end tests: namespaces, ping
           clang-14 libclang-rt-14-dev  # the fuzz targets: libFuzzer with ASan+UBSan
           dnsutils)  # dig: the independent mDNS resolver of the DNS-SD interop test
 
@@ -17,3 +18,6 @@ if ((${#missing[@]})); then
     $SUDO apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
 fi
+
+# lwIP's sources, from Debian's source package (not kept in the repository).
+"$(dirname "$0")/fetch_lwip.sh"

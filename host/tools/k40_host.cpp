@@ -6,6 +6,7 @@
 //   k40-host --link unix:PATH|tcp:HOST:PORT lights preset NAME [COLOR]
 //   k40-host --link unix:PATH|tcp:HOST:PORT lights brightness X
 //   k40-host --link unix:PATH|tcp:HOST:PORT input watch
+//   k40-host --link unix:PATH|tcp:HOST:PORT wifi scan|connect|disconnect|status|bridge
 //
 // On connecting it asks for a resync (a chip that was in sync with an earlier host is with us
 // afterwards) and answers every sync pulse of the chip.
@@ -27,6 +28,7 @@
 #include "k40_host_input.h"
 #include "k40_host_lights.h"
 #include "k40_host_shell.h"
+#include "k40_host_wifi.h"
 #include "k40host/socket_peer.h"
 
 namespace {
@@ -60,6 +62,14 @@ void print_usage(FILE* out) {
                  "  lights brightness X\n"
                  "                     set the global brightness, 0 to 1\n"
                  "  input watch        print the input events as they arrive until interrupted\n"
+                 "  wifi scan          list the networks around the device\n"
+                 "  wifi connect SSID [PASSPHRASE] [--security MODE]\n"
+                 "                     join a network; MODE open, wpa, wpa2 (the default with\n"
+                 "                     a passphrase), wep, wpa-wpa2, wpa3, wpa3-transition\n"
+                 "  wifi disconnect    leave the network\n"
+                 "  wifi status        print each link report as it arrives until interrupted\n"
+                 "  wifi bridge TAP    carry channel 2 to and from the Linux TAP interface TAP\n"
+                 "                     (given the station's MAC) until interrupted\n"
                  "options:\n"
                  "  --link     the virtual wire of k40-sim\n"
                  "  --timeout  give up when the link is not in sync after MS (default 5000;\n"
@@ -261,7 +271,8 @@ int main(int argc, char** argv) {
         (command == "monitor" && args.empty()) || (command == "send" && parse_send(&options)) ||
         (command == "shell" && args.empty()) ||
         (command == "lights" && k40_host_lights_parse(args, &lights_command)) ||
-        (command == "input" && args == std::vector<std::string>{"watch"});
+        (command == "input" && args == std::vector<std::string>{"watch"}) ||
+        (command == "wifi" && k40_host_wifi_parse(args));
     if (!command_valid) {
         std::fprintf(stderr, "k40-host: bad command\n");
         print_usage(stderr);
@@ -280,6 +291,8 @@ int main(int argc, char** argv) {
     int status;
     if (command == "lights") {
         status = k40_host_lights(peer, lights_command, options.timeout_ms);
+    } else if (command == "wifi") {
+        status = k40_host_wifi(peer, args, options.timeout_ms);
     } else if (command == "input") {
         status = k40_host_input_watch(peer, options.timeout_ms);
     } else {

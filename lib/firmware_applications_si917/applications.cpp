@@ -8,7 +8,10 @@
 #include "cli_k40/cli_commands.h"
 #include "input/input.h"
 #include "intercom/intercom.h"
+#include "network/network.h"
+#include "nvm/nvm.h"
 #include "status_lights/status_lights.h"
+#include "wifi/wifi_backend.h"
 
 namespace {
 
@@ -17,12 +20,15 @@ constexpr std::array services{
     ZarvoInternalApplication{cli_intercom_srv, "CliIntercomSrv", "cli_intercom", 2048},
     ZarvoInternalApplication{intercom_srv, "IntercomSrv", "intercom", 2048},
     ZarvoInternalApplication{input_srv, "InputSrv", "input", 1024},
+    ZarvoInternalApplication{wifi_srv, "WifiSrv", "wifi", 4096},
     ZarvoInternalApplication{status_lights_srv, "StatusLightsSrv", "status_lights", 1024},
 };
 
 // Start-up hooks in call order, run by the Init thread after the services were started.
-constexpr std::array<ZarvoInternalOnStartHook, 1> on_system_start{
+constexpr std::array<ZarvoInternalOnStartHook, 3> on_system_start{
     cli_on_system_start,
+    network_on_system_start,
+    nvm_on_system_start,
 };
 
 // Built-in CLI commands, registered in this order. Each runs in a thread of its own.

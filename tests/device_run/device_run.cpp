@@ -8,6 +8,7 @@
 #include "kiro/kiro.h"
 #include "kiro_hal/kiro_hal.h"
 #include "sim/devices/devices.h"
+#include "sim/nwp/nwp.h"
 #include "sim/world.h"
 #include "task.h"
 
@@ -69,6 +70,7 @@ void stop_run(void*) {
 
 Device::Device(std::vector<ServiceRow> rows) : services_(std::move(rows)) {
     sim_devices_reset();
+    simnwp::nwp_reset();
     sim_clock_set_mode(SimClockMode::Virtual);
     captured_size = 0;
     firmware_body = nullptr;

@@ -15,6 +15,7 @@
 #include "kiro/core/record.h"
 #include "sim/devices/devices.h"
 #include "sim/connections/log_port.h"
+#include "sim/nwp/nwp.h"
 #include "sim/world.h"
 #include "firmware_applications_si917/svc_startup.h"
 #include "task.h"
@@ -158,6 +159,7 @@ uint32_t line_tick(const std::string& line) {
 
 System::System() {
     sim_devices_reset();
+    simnwp::nwp_reset();
     sim_clock_set_mode(SimClockMode::Virtual);
 }
 

@@ -12,6 +12,7 @@
 
 #include "sim/cpu.h"
 #include "sim/devices/board.h"
+#include "sim/connections/bench_socket_requests.h"
 #include "sim/devices/gpio.h"
 #include "sim/connections/json_line.h"
 #include "sim/devices/pwm.h"
@@ -441,6 +442,8 @@ void handle_line(const std::string& line) {
         command_advance(request, id);
     } else if (command == "stop") {
         command_stop(request, id);
+    } else if (BenchReply added; bench_socket_dispatch_added(command, request, &added)) {
+        added.ok ? reply(id, added.fields) : reply_error(id, added.error);
     } else {
         reply_error(id, "unknown cmd \"" + command + "\"");
     }

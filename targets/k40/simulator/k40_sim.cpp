@@ -15,6 +15,7 @@
 #include "kiro_hal/kiro_hal_memory.h"
 #include "simulator/launcher.h"
 #include "sim/devices/uart.h"
+#include "sim/nwp/nwp.h"
 
 int k40_firmware_main();
 
@@ -27,6 +28,7 @@ struct Options {
     SimLaunchOptions launch;  // --time, --run-ms, --log, --link, --control, --hold
     size_t heap_size = kKiroHalMemoryHeapSizeDefault;
     bool baud_timing = true;
+    simnwp::NwpOptions nwp;  // --wifi-world, --air, --state
 };
 
 void print_usage(FILE* out) {
@@ -35,6 +37,7 @@ void print_usage(FILE* out) {
         "usage: k40-sim [--time virtual|real] [--run-ms N] [--heap-size BYTES]\n"
         "               [--log FILE] [--link unix:PATH|tcp:127.0.0.1:PORT]\n"
         "               [--control unix:PATH] [--hold ok|back|start]... [--no-baud-timing]\n"
+        "               [--wifi-world FILE] [--air none|tap:NAME] [--state DIR]\n"
         "  --time       clock of the simulation (default: real)\n"
         "  --run-ms     stop after N simulated milliseconds\n"
         "  --heap-size  firmware heap in bytes (default %zu)\n"
@@ -42,7 +45,10 @@ void print_usage(FILE* out) {
         "  --link       the virtual wire to the host (USART0 and the sync line)\n"
         "  --control    the bench socket (JSON lines; holds virtual time)\n"
         "  --hold       a button held down from power-up (until the bench releases it)\n"
-        "  --no-baud-timing  UART bytes take no time on the line (for measuring the software)\n",
+        "  --no-baud-timing  UART bytes take no time on the line (for measuring the software)\n"
+        "  --wifi-world the access points around the device (default: a built-in world)\n"
+        "  --air        where the access points' LAN is: none, or a Linux TAP interface\n"
+        "  --state      directory of the device's persistent state (its identity)\n",
         kKiroHalMemoryHeapSizeDefault);
 }
 
@@ -67,6 +73,9 @@ bool parse_options(int argc, char** argv, Options* options) {
         {"control", required_argument, nullptr, 'c'},
         {"hold", required_argument, nullptr, 'b'},
         {"no-baud-timing", no_argument, nullptr, 'n'},
+        {"wifi-world", required_argument, nullptr, 'W'},
+        {"air", required_argument, nullptr, 'A'},
+        {"state", required_argument, nullptr, 'S'},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
@@ -115,6 +124,15 @@ bool parse_options(int argc, char** argv, Options* options) {
             case 'n':
                 options->baud_timing = false;
                 break;
+            case 'W':
+                options->nwp.world_file = optarg;
+                break;
+            case 'A':
+                options->nwp.air = optarg;
+                break;
+            case 'S':
+                options->nwp.state_dir = optarg;
+                break;
             case 'h':
                 print_usage(stdout);
                 std::exit(0);
@@ -162,9 +180,15 @@ int main(int argc, char** argv) {
 
     SimRunResult result;
     std::string error;
+    if (!simnwp::nwp_configure(options.nwp, &error)) {
+        std::fprintf(stderr, "k40-sim: %s\n", error.c_str());
+        return kExitBadOptions;
+    }
     if (!sim_launch(options.launch, boot, nullptr, &result, &error)) {
         std::fprintf(stderr, "k40-sim: %s\n", error.c_str());
         return kExitBadOptions;
     }
-    return exit_status(result);
+    const int status = exit_status(result);
+    simnwp::nwp_shutdown();
+    return status;
 }
