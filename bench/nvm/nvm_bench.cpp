@@ -5,6 +5,8 @@
 // flash's timing on. The engine alone on flash in memory for comparison.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +32,12 @@ constexpr int kWritesWithoutRepack = 200;
 
 Nvm* nvm;
 uint8_t bond[116];
+
+double thread_cpu_us() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e6 + now.tv_nsec / 1e3;
+}
 uint8_t back[116];
 
 void BM_NvmWriteRead116NoRepack(benchmark::State& state) {
@@ -54,21 +62,37 @@ BENCHMARK(BM_NvmWriteRead116NoRepack);
 void BM_NvmWriteRead116WithRepacks(benchmark::State& state) {
     simflash::flash_set_timing(false);
     nvm_erase_all(nvm);
-    double worst_us = 0;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
         bond[0]++;
         benchmark::DoNotOptimize(nvm_write(nvm, kBondKey, bond, sizeof bond));
-        const double us =
-            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
-                .count();
-        worst_us = std::max(worst_us, us);
         benchmark::DoNotOptimize(nvm_read(nvm, kBondKey, back, sizeof back));
     }
     state.SetItemsProcessed(state.iterations());
-    state.counters["worst_write_us"] = worst_us;
 }
 BENCHMARK(BM_NvmWriteRead116WithRepacks);
+
+// The slowest single write of the same loop (a write that repacks), in the host thread's CPU
+// time, which other processes on the machine do not stretch, and in wall time. The clocks read
+// per write make this loop slower than the one above.
+void BM_NvmSlowestWrite(benchmark::State& state) {
+    simflash::flash_set_timing(false);
+    nvm_erase_all(nvm);
+    double worst_cpu_us = 0;
+    double worst_wall_us = 0;
+    for (auto _ : state) {
+        const double cpu_start = thread_cpu_us();
+        const auto wall_start = std::chrono::steady_clock::now();
+        bond[0]++;
+        benchmark::DoNotOptimize(nvm_write(nvm, kBondKey, bond, sizeof bond));
+        worst_cpu_us = std::max(worst_cpu_us, thread_cpu_us() - cpu_start);
+        worst_wall_us = std::max(worst_wall_us, std::chrono::duration<double, std::micro>(
+                                                    std::chrono::steady_clock::now() - wall_start)
+                                                    .count());
+    }
+    state.counters["worst_write_cpu_us"] = worst_cpu_us;
+    state.counters["worst_write_wall_us"] = worst_wall_us;
+}
+BENCHMARK(BM_NvmSlowestWrite);
 
 void BM_NvmIncrementCounter(benchmark::State& state) {
     simflash::flash_set_timing(false);

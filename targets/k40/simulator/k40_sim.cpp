@@ -48,7 +48,7 @@ void print_usage(FILE* out) {
         "  --no-baud-timing  UART bytes take no time on the line (for measuring the software)\n"
         "  --wifi-world the access points around the device (default: a built-in world)\n"
         "  --air        where the access points' LAN is: none, or a Linux TAP interface\n"
-        "  --state      directory of the device's persistent state (its identity)\n",
+        "  --state      directory of the device's persistent state (identity, flash images)\n",
         kKiroHalMemoryHeapSizeDefault);
 }
 
