@@ -12,7 +12,7 @@
 
 #include "sim/cpu.h"
 #include "sim/devices/board.h"
-#include "sim/connections/bench_socket_requests.h"
+#include "sim/connections/bench_requests.h"
 #include "sim/devices/gpio.h"
 #include "sim/connections/json_line.h"
 #include "sim/devices/pwm.h"
