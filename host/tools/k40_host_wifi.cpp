@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -21,8 +23,14 @@ namespace {
 constexpr int kExitFailure = 1;
 constexpr size_t kLinkPayloadMax = 1019;
 constexpr size_t kEthernetFrameMax = 1514;
-// The device splits a frame longer than one link frame into consecutive link frames; a full
-// link frame is held this long for its continuation.
+constexpr size_t kEthernetHeaderSize = 14;
+constexpr size_t kEthernetMinFrame = 60;
+constexpr uint16_t kEtherTypeIpv4 = 0x0800;
+// The device splits a frame longer than one link frame into consecutive link frames. An IPv4
+// frame's own length tells whether more is to come, and it is held for the rest up to the longer
+// wait (the device sends the rest at once; the wait covers the simulator's pauses); a full link
+// frame of another kind is held for a possible continuation up to the shorter one.
+constexpr uint64_t kIpv4ContinuationWaitNs = 100'000'000;
 constexpr uint64_t kContinuationWaitNs = 5'000'000;
 
 struct Command {
@@ -86,6 +94,20 @@ void print_report(const wifi::Response& response) {
     }
 }
 
+// The device is the station's IPv6 node and the channel carries only IPv4 and ARP: IPv6 from
+// the host's stack would go to the air under the device's MAC (and its link-local address).
+void disable_ipv6(const std::string& name) {
+    const std::string path = "/proc/sys/net/ipv6/conf/" + name + "/disable_ipv6";
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT)
+        return;  // a kernel without IPv6
+    const bool ok = fd >= 0 && write(fd, "1", 1) == 1;
+    if (!ok)
+        std::perror(("k40-host: " + path).c_str());
+    if (fd >= 0)
+        close(fd);
+}
+
 int open_tap(const std::string& name, const std::array<uint8_t, 6>& mac) {
     const int fd = open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -106,9 +128,15 @@ int open_tap(const std::string& name, const std::array<uint8_t, 6>& mac) {
     std::strncpy(address.ifr_name, name.c_str(), IFNAMSIZ - 1);
     address.ifr_hwaddr.sa_family = ARPHRD_ETHER;
     std::memcpy(address.ifr_hwaddr.sa_data, mac.data(), mac.size());
+    // One link frame carries one host frame: Linux fragments longer IP packets.
+    ifreq mtu{};
+    std::strncpy(mtu.ifr_name, name.c_str(), IFNAMSIZ - 1);
+    mtu.ifr_mtu = static_cast<int>(kLinkPayloadMax - kEthernetHeaderSize);
     ifreq flags{};
     std::strncpy(flags.ifr_name, name.c_str(), IFNAMSIZ - 1);
+    disable_ipv6(name);
     const bool ok = control >= 0 && ioctl(control, SIOCSIFHWADDR, &address) == 0 &&
+                    ioctl(control, SIOCSIFMTU, &mtu) == 0 &&
                     ioctl(control, SIOCGIFFLAGS, &flags) == 0 &&
                     (flags.ifr_flags |= IFF_UP, ioctl(control, SIOCSIFFLAGS, &flags) == 0);
     if (!ok)
@@ -148,8 +176,10 @@ public:
             pending_timer_ = 0;
         }
         pending_.insert(pending_.end(), payload.begin(), payload.end());
-        if (payload.size() == kLinkPayloadMax && pending_.size() < kEthernetFrameMax) {
-            pending_timer_ = peer_.schedule_in(kContinuationWaitNs, [this] {
+        if (payload.size() == kLinkPayloadMax && continues()) {
+            const uint64_t wait =
+                ipv4_frame_size() != 0 ? kIpv4ContinuationWaitNs : kContinuationWaitNs;
+            pending_timer_ = peer_.schedule_in(wait, [this] {
                 pending_timer_ = 0;
                 flush();
             });
@@ -166,6 +196,25 @@ private:
     std::vector<uint8_t> pending_;
     k40host::Scheduler::TimerId pending_timer_ = 0;
     size_t dropped_ = 0;
+
+    // Whether the frame in `pending_`, which ends with a full link frame, goes on in the next.
+    bool continues() const {
+        if (pending_.size() >= kEthernetFrameMax)
+            return false;
+        const size_t announced = ipv4_frame_size();
+        return announced == 0 || pending_.size() < announced;
+    }
+
+    // The size of the IPv4 frame in `pending_` by its header's total length; 0 for other frames.
+    size_t ipv4_frame_size() const {
+        constexpr size_t kTotalLengthOffset = kEthernetHeaderSize + 2;
+        const uint16_t ether_type = static_cast<uint16_t>(pending_[12] << 8 | pending_[13]);
+        if (ether_type != kEtherTypeIpv4)
+            return 0;
+        const size_t total_length = static_cast<size_t>(pending_[kTotalLengthOffset] << 8 |
+                                                        pending_[kTotalLengthOffset + 1]);
+        return std::max(kEthernetMinFrame, kEthernetHeaderSize + total_length);
+    }
 
     void flush() {
         if (!pending_.empty() && write(tap_fd_, pending_.data(), pending_.size()) < 0)

@@ -40,7 +40,8 @@ fail() {
     exit 1
 }
 
-in_ns "$sim_bin" --link "unix:$run_dir/wire.sock" --log "$run_dir/device.log" \
+# Started with ip itself (not through a shell function) so that $! is the program to stop.
+ip netns exec "$ns" "$sim_bin" --link "unix:$run_dir/wire.sock" --log "$run_dir/device.log" \
     --air "tap:$tap" >"$run_dir/sim.out" 2>&1 &
 sim=$!
 for _ in $(seq 200); do
