@@ -35,7 +35,8 @@ SimRun run_sim(const std::string& arguments) {
 // The messages of the log lines with a given tag, in order, without tick and colours.
 std::vector<std::string> messages(const std::string& output, const std::string& tag) {
     std::vector<std::string> found;
-    std::regex line("([0-9]+) \x1b\\[0;3[0-9]m\\[([EWIDT])\\]\\[" + tag + "\\] \x1b\\[0m([^\r]*)\r\n");
+    std::regex line("([0-9]+) \x1b\\[0;3[0-9]m\\[([EWIDT])\\]\\[" + tag +
+                    "\\] \x1b\\[0m([^\r]*)\r\n");
     for (auto it = std::sregex_iterator(output.begin(), output.end(), line);
          it != std::sregex_iterator(); ++it) {
         found.push_back((*it)[2].str() + " " + (*it)[3].str());
@@ -60,16 +61,15 @@ TEST(Boot, VirtualTimeLogsHardwareBringUpThenTheLauncher) {
     SimRun run = run_sim("--time virtual --run-ms 200");
     ASSERT_EQ(run.status, 0) << run.output;
     std::vector<std::string> order;
-    for (const char* tag : {"KiroHalOs", "KiroHalClock", "KiroHalInterrupt", "KiroHalResources",
-                            "SvcStartup"}) {
+    for (const char* tag :
+         {"KiroHalOs", "KiroHalClock", "KiroHalInterrupt", "KiroHalResources", "SvcStartup"}) {
         size_t at = run.output.find(std::string("[") + tag + "]");
         ASSERT_NE(at, std::string::npos) << tag << "\n" << run.output;
         order.push_back(std::to_string(at));
     }
-    EXPECT_TRUE(std::is_sorted(order.begin(), order.end(),
-                               [](const std::string& a, const std::string& b) {
-                                   return std::stoul(a) < std::stoul(b);
-                               }))
+    EXPECT_TRUE(std::is_sorted(
+        order.begin(), order.end(),
+        [](const std::string& a, const std::string& b) { return std::stoul(a) < std::stoul(b); }))
         << run.output;
     expect_launcher_lines(run.output);
 }

@@ -126,7 +126,9 @@ protected:
         ASSERT_EQ(std::system((tmux_ + "send-keys -t shell -l " + shell_quote(text)).c_str()), 0);
     }
 
-    std::string screen() { return capture(tmux_ + "capture-pane -p -t shell"); }
+    std::string screen() {
+        return capture(tmux_ + "capture-pane -p -t shell");
+    }
 
     // What a failure message needs: the screen, how k40-host ended, the end of the device log.
     std::string diagnostics() {

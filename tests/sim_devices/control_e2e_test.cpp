@@ -18,7 +18,8 @@ namespace {
 class Bench {
 public:
     ~Bench() {
-        if (fd_ >= 0) close(fd_);
+        if (fd_ >= 0)
+            close(fd_);
     }
 
     bool connect_to(const std::string& path) {
@@ -27,7 +28,8 @@ public:
             sockaddr_un address{};
             address.sun_family = AF_UNIX;
             std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-            if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return true;
+            if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+                return true;
             close(fd_);
             fd_ = -1;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -53,9 +55,11 @@ public:
             }
             pollfd pfd{fd_, POLLIN, 0};
             char chunk[4096];
-            if (poll(&pfd, 1, 5000) <= 0) return "";
+            if (poll(&pfd, 1, 5000) <= 0)
+                return "";
             const ssize_t got = recv(fd_, chunk, sizeof chunk, 0);
-            if (got <= 0) return "";
+            if (got <= 0)
+                return "";
             buffer_.append(chunk, static_cast<size_t>(got));
         }
     }
@@ -94,10 +98,14 @@ TEST(BenchControl, HoldsVirtualTimeAndDrivesTheBench) {
               std::string::npos);
 
     // Bad input: each line gets an error reply and nothing else changes.
-    const char* bad[] = {"not json", R"({"cmd":"warp"})", R"({"cmd":"advance","ms":-1})",
+    const char* bad[] = {"not json",
+                         R"({"cmd":"warp"})",
+                         R"({"cmd":"advance","ms":-1})",
                          R"({"cmd":"pin_set","pin":"hp:999","drive":"low"})",
-                         R"({"cmd":"encoder_turn","counts":0})", R"({"nested":{"a":1}})",
-                         R"({"cmd":"button","name":"ok"})", "{\"cmd\":\"now\"\x01}"};
+                         R"({"cmd":"encoder_turn","counts":0})",
+                         R"({"nested":{"a":1}})",
+                         R"({"cmd":"button","name":"ok"})",
+                         "{\"cmd\":\"now\"\x01}"};
     for (const char* line : bad) {
         EXPECT_EQ(bench.request(line).rfind(R"({"ok":false,"error":)", 0), 0u) << line;
     }

@@ -45,7 +45,8 @@ public:
     }
 
     void disconnect() {
-        if (fd_ >= 0) close(fd_);
+        if (fd_ >= 0)
+            close(fd_);
         fd_ = -1;
         buffer_.clear();
     }
@@ -85,7 +86,8 @@ public:
             }
             char chunk[4096];
             const ssize_t got = recv(fd_, chunk, sizeof chunk, 0);
-            if (got <= 0) return {0xFF, ""};
+            if (got <= 0)
+                return {0xFF, ""};
             buffer_.append(chunk, static_cast<size_t>(got));
         }
     }
@@ -95,7 +97,8 @@ public:
         std::string bytes;
         while (bytes.size() < size) {
             const Message message = next();
-            if (message.type == 0xFF) break;
+            if (message.type == 0xFF)
+                break;
             if (message.type == 0x01) {
                 bytes += message.payload;
             } else if (others != nullptr) {
@@ -160,7 +163,8 @@ TEST_F(WireEndToEnd, BytesComeBackInOrderAndALinePulseIsAnswered) {
     EXPECT_EQ(host_.next().payload, std::string(1, '\1'));
 
     std::string sent;
-    for (int i = 0; i < 3000; ++i) sent += static_cast<char>(i * 13);
+    for (int i = 0; i < 3000; ++i)
+        sent += static_cast<char>(i * 13);
     host_.send_message(0x01, sent.substr(0, 2000));
     host_.send_message(0x01, sent.substr(2000));
     EXPECT_EQ(host_.data(sent.size()), sent);
@@ -177,11 +181,20 @@ TEST_F(WireEndToEnd, HoldStopsTheChipsTransmitterUntilReleased) {
 
 TEST_F(WireEndToEnd, MalformedMessagesAreSkippedAndTheLinkKeepsWorking) {
     ASSERT_NO_FATAL_FAILURE(host_.greet());
-    host_.send_raw(std::string("\x7F\x05\x00" "abcde", 8));             // unknown type
-    host_.send_raw(std::string("\x01\x00\x00", 3));                     // empty DATA
-    host_.send_raw(std::string("\x02\x02\x00" "\x00\x00", 5));          // LINE of 2 bytes
+    host_.send_raw(
+        std::string("\x7F\x05\x00"
+                    "abcde",
+                    8));                             // unknown type
+    host_.send_raw(std::string("\x01\x00\x00", 3));  // empty DATA
+    host_.send_raw(
+        std::string("\x02\x02\x00"
+                    "\x00\x00",
+                    5));                                                      // LINE of 2 bytes
     host_.send_raw(std::string("\x01\x88\x13", 3) + std::string(5000, 'x'));  // DATA over 4096
-    host_.send_raw(std::string("\x02\x01\x00" "\x07", 4));              // LINE value 7
+    host_.send_raw(
+        std::string("\x02\x01\x00"
+                    "\x07",
+                    4));  // LINE value 7
     host_.send_message(0x01, "still here");
     std::vector<Message> others;
     EXPECT_EQ(host_.data(10, &others), "still here");

@@ -6,8 +6,9 @@
 //
 // The link runs on one thread of control: the transport feeds it wire messages and tells it when
 // its transmitter is idle again, the scheduler runs its timers. All calls and callbacks happen on
-// that thread; handlers may call back into the link (send from a channel handler, and so on). In-process beside the simulated chip that is the simulation's world (see
-// sim_peer.h), in k40-host it is the socket peer's event loop (see socket_peer.h).
+// that thread; handlers may call back into the link (send from a channel handler, and so on).
+// In-process beside the simulated chip that is the simulation's world (see sim_peer.h), in k40-host
+// it is the socket peer's event loop (see socket_peer.h).
 //
 // Typical use by a channel client:
 //

@@ -22,23 +22,28 @@ constexpr int KIRO_CRASH_EXIT_STATUS = 3;
 void kiro_crash_handler();
 
 #define KIRO_CHECK_PICK_(_1, _2, name, ...) name
-#define KIRO_CHECK_1_(cond) \
-    do { \
-        if (!(cond)) __kiro_crash_implementation(KIRO_CRASH_CODE_CHECK); \
+#define KIRO_CHECK_1_(cond)                                     \
+    do {                                                        \
+        if (!(cond))                                            \
+            __kiro_crash_implementation(KIRO_CRASH_CODE_CHECK); \
     } while (0)
-#define KIRO_CHECK_2_(cond, message) \
-    do { \
-        if (!(cond)) __kiro_crash_implementation(message); \
+#define KIRO_CHECK_2_(cond, message)              \
+    do {                                          \
+        if (!(cond))                              \
+            __kiro_crash_implementation(message); \
     } while (0)
-#define KIRO_ASSERT_1_(cond) \
-    do { \
-        if (!(cond)) __kiro_crash_implementation(KIRO_CRASH_CODE_ASSERT); \
+#define KIRO_ASSERT_1_(cond)                                     \
+    do {                                                         \
+        if (!(cond))                                             \
+            __kiro_crash_implementation(KIRO_CRASH_CODE_ASSERT); \
     } while (0)
 #define KIRO_ASSERT_2_(cond, message) KIRO_CHECK_2_(cond, message)
 
 #define kiro_check(...) KIRO_CHECK_PICK_(__VA_ARGS__, KIRO_CHECK_2_, KIRO_CHECK_1_, )(__VA_ARGS__)
-#define kiro_assert(...) KIRO_CHECK_PICK_(__VA_ARGS__, KIRO_ASSERT_2_, KIRO_ASSERT_1_, )(__VA_ARGS__)
+#define kiro_assert(...) \
+    KIRO_CHECK_PICK_(__VA_ARGS__, KIRO_ASSERT_2_, KIRO_ASSERT_1_, )(__VA_ARGS__)
 #define KIRO_CRASH_0_() __kiro_crash_implementation(KIRO_CRASH_CODE_FATAL)
 #define KIRO_CRASH_1_(message) __kiro_crash_implementation(message)
-#define kiro_crash(...) KIRO_CRASH_PICK_(_0 __VA_OPT__(,) __VA_ARGS__, KIRO_CRASH_1_, KIRO_CRASH_0_, )(__VA_ARGS__)
+#define kiro_crash(...) \
+    KIRO_CRASH_PICK_(_0 __VA_OPT__(, ) __VA_ARGS__, KIRO_CRASH_1_, KIRO_CRASH_0_, )(__VA_ARGS__)
 #define KIRO_CRASH_PICK_(_0, _1, name, ...) name

@@ -13,8 +13,8 @@ typedef enum {
 } PlatformClockEnableRegister;
 
 uint32_t platform_clock_enable_read(PlatformClockEnableRegister reg);
-void platform_clock_enable_set(PlatformClockEnableRegister reg, uint32_t mask);    // M4 only
-void platform_clock_enable_clear(PlatformClockEnableRegister reg, uint32_t mask);  // M4 only
+void platform_clock_enable_set(PlatformClockEnableRegister reg, uint32_t mask);     // M4 only
+void platform_clock_enable_clear(PlatformClockEnableRegister reg, uint32_t mask);   // M4 only
 void platform_clock_enable_write(PlatformClockEnableRegister reg, uint32_t value);  // ULP only
 
 // Fixed values the PLLs need before they may be programmed (bias, loop filter, regulator).

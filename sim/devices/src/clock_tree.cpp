@@ -9,7 +9,9 @@ constinit ClockTree tree;
 
 }  // namespace
 
-ClockTree& clock_tree() { return tree; }
+ClockTree& clock_tree() {
+    return tree;
+}
 
 void clock_tree_reset() {
     tree = ClockTree{};

@@ -7,8 +7,12 @@ constinit CorePeripherals state;
 
 }  // namespace
 
-CorePeripherals& core_peripherals() { return state; }
+CorePeripherals& core_peripherals() {
+    return state;
+}
 
-void core_peripherals_reset() { state = CorePeripherals{}; }
+void core_peripherals_reset() {
+    state = CorePeripherals{};
+}
 
 }  // namespace simdev

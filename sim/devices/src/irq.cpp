@@ -9,7 +9,8 @@ namespace simdev {
 namespace {
 
 void pend(void* context) {
-    sim_nvic_set_pending(SimExceptionIrq0 + static_cast<uint32_t>(reinterpret_cast<uintptr_t>(context)));
+    sim_nvic_set_pending(SimExceptionIrq0 +
+                         static_cast<uint32_t>(reinterpret_cast<uintptr_t>(context)));
 }
 
 }  // namespace

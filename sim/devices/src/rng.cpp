@@ -13,9 +13,13 @@ constinit Rng rng;
 
 }  // namespace
 
-void rng_reset() { rng = Rng{}; }
+void rng_reset() {
+    rng = Rng{};
+}
 
-void rng_set_running(bool running) { rng.running = running; }
+void rng_set_running(bool running) {
+    rng.running = running;
+}
 
 uint32_t rng_next() {
     if (!rng.running) {
