@@ -20,7 +20,7 @@ void bench_socket_add_requests(BenchRequestHandler handler) {
 }
 
 bool bench_socket_dispatch_added(const std::string& command, const JsonObject& request,
-                            BenchReply* reply) {
+                                 BenchReply* reply) {
     for (BenchRequestHandler handler : handlers()) {
         if (handler(command, request, reply))
             return true;

@@ -131,8 +131,7 @@ void station(BenchReply* reply) {
 
 }  // namespace
 
-bool bench_wifi_request(const std::string& command, const JsonObject& request,
-                        BenchReply* reply) {
+bool bench_wifi_request(const std::string& command, const JsonObject& request, BenchReply* reply) {
     std::string ssid, bssid;
     if (command == "wifi_ap_add") {
         add(request, reply);

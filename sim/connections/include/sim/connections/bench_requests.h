@@ -15,10 +15,10 @@ struct BenchReply {
 
 // Returns false when `command` is not one of the handler's.
 using BenchRequestHandler = bool (*)(const std::string& command, const JsonObject& request,
-                                       BenchReply* reply);
+                                     BenchReply* reply);
 
 void bench_socket_add_requests(BenchRequestHandler handler);  // adding one twice keeps one
 bool bench_socket_dispatch_added(const std::string& command, const JsonObject& request,
-                            BenchReply* reply);
+                                 BenchReply* reply);
 
 }  // namespace simdev
