@@ -35,6 +35,7 @@ size_t g_log_size;
 KiroSemaphore* g_agent_request;
 void (*volatile g_agent_action)();
 volatile bool g_agent_done;
+volatile bool g_device_started;  // the services and start-up hooks have run
 
 void capture_log(const uint8_t* data, size_t size, void*) {
     const size_t taken = std::min(size, g_log.size() - g_log_size);
@@ -43,6 +44,7 @@ void capture_log(const uint8_t* data, size_t size, void*) {
 }
 
 int32_t agent_thread(void*) {
+    g_device_started = true;
     for (;;) {
         kiro_semaphore_acquire(g_agent_request, KiroWaitForever);
         g_agent_action();
@@ -70,6 +72,7 @@ void boot(void*) {
     kiro_hal_init_early();
     // Before the link can sync: a request may come before the agent runs.
     g_agent_request = kiro_semaphore_alloc(1, 0);
+    g_device_started = false;
     kiro_thread_start(kiro_thread_alloc_ex("Init", 2048, init_task, nullptr));
     kiro_run();
 }
@@ -108,6 +111,10 @@ CliSystem::CliSystem() : client_(peer_.link()) {
             advance();
         }
     });
+    // Scripts run against a device that has finished starting: until the start-up hooks have
+    // run (the store's first open takes simulated flash time), the Init thread does not yet
+    // do the background work that ending a thread waits for.
+    wait_until([] { return g_device_started; });
 }
 
 CliSystem::~CliSystem() {

@@ -3,9 +3,10 @@
 // (every service and start-up hook of the tables), on the simulated chip in virtual time, with
 // the host peer in-process on the virtual wire playing a terminal on channel 4.
 //
-// A test writes a script of host steps; the script starts once the link is in sync and runs
-// step by step as the firmware answers. Steps may also run an action inside the firmware, on a
-// thread "TestAgent" (to read or change firmware state the way a service would).
+// A test writes a script of host steps; the script starts once the link is in sync and the device
+// has run its start-up hooks, and runs step by step as the firmware answers. Steps may also run an
+// action inside the firmware, on a thread "TestAgent" (to read or change firmware state the way a
+// service would).
 //
 //   CliSystem system;
 //   system.spawn();

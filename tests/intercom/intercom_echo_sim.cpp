@@ -63,9 +63,11 @@ int32_t echo_thread(void*) {
 int32_t init_task(void*) {
     kiro_hal_init();
     kiro_hal_serial_control_set_logging_config(KiroHalSerialIdUlpuart, 230400);
-    zarvo_init_services();
+    // The echo thread waits for the intercom record, so it listens before the start-up hooks run
+    // (they take simulated flash time) and a host that syncs early loses no frame.
     echo_queue = kiro_message_queue_alloc(4, sizeof(EchoItem));
     kiro_thread_start(kiro_thread_alloc_ex("Echo", 2048, echo_thread, nullptr));
+    zarvo_init_services();
     kiro_background();
 }
 
