@@ -19,33 +19,15 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "command_line.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string shell_quote(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-// Runs a command line and returns its standard output.
-std::string capture(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return output;
-    char buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, got);
-    pclose(pipe);
-    return output;
-}
+using shell_e2e::capture;
+using shell_e2e::shell_quote;
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -72,44 +54,25 @@ protected:
 #endif
         ASSERT_EQ(std::system("command -v tmux >/dev/null"), 0)
             << "tmux is needed for this test (apt-get install tmux)";
-        char pattern[] = "/tmp/k40-shell-e2e-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        socket_ = dir_ / "wire.sock";
         tmux_ = "tmux -L k40e2e" + std::to_string(getpid()) + " -f /dev/null ";
-
-        const std::string sim = K40_SIM;
-        const std::string link = "unix:" + socket_.string();
-        const std::string log = (dir_ / "device.log").string();
-        std::vector<const char*> argv = {sim.c_str(), "--link",    link.c_str(),
-                                         "--log",     log.c_str(), nullptr};
-        ASSERT_EQ(posix_spawn(&sim_pid_, sim.c_str(), nullptr, nullptr,
-                              const_cast<char**>(argv.data()), environ),
-                  0);
-        ASSERT_TRUE(eventually([&] { return fs::exists(socket_); })) << "k40-sim did not listen";
+        std::string error;
+        ASSERT_TRUE(sim_.start(K40_SIM, &error)) << error;
+        dir_ = sim_.dir();
     }
 
     void TearDown() override {
-        if (tmux_.empty()) {
-            return;  // skipped before anything was set up
-        }
-        std::system((tmux_ + "kill-server 2>/dev/null").c_str());
-        if (sim_pid_ > 0) {
-            kill(sim_pid_, SIGTERM);
-            waitpid(sim_pid_, nullptr, 0);
-        }
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
+        if (!tmux_.empty())
+            std::system((tmux_ + "kill-server 2>/dev/null").c_str());
     }
 
     // Opens k40-host shell in a 120x40 terminal; when it ends, the terminal's settings and the
     // exit status are written to files.
     void open_shell() {
         const std::string host = K40_HOST;
-        const std::string script =
-            shell_quote(host) + " --timeout 30000 --link unix:" + shell_quote(socket_.string()) +
-            " shell; echo $? > " + shell_quote((dir_ / "status").string()) + "; stty -a > " +
-            shell_quote((dir_ / "stty").string()) + "; sleep 30";
+        const std::string script = shell_quote(host) + " --timeout 30000 --link unix:" +
+                                   shell_quote(sim_.socket().string()) + " shell; echo $? > " +
+                                   shell_quote((dir_ / "status").string()) + "; stty -a > " +
+                                   shell_quote((dir_ / "stty").string()) + "; sleep 30";
         ASSERT_EQ(std::system((tmux_ + "new-session -d -s shell -x 120 -y 40 " +
                                shell_quote("bash -c " + shell_quote(script)))
                                   .c_str()),
@@ -166,10 +129,9 @@ protected:
             EXPECT_TRUE(modes.contains(mode)) << mode << " not restored\n" << settings;
     }
 
+    shell_e2e::RealTimeSim sim_;
     fs::path dir_;
-    fs::path socket_;
     std::string tmux_;
-    pid_t sim_pid_ = -1;
 };
 
 TEST_F(ShellE2e, TypingEditingCompletingAndTop) {
@@ -196,8 +158,10 @@ TEST_F(ShellE2e, TypingEditingCompletingAndTop) {
     ASSERT_TRUE(eventually([&] { return cursor_line() == "917>:"; })) << screen();
     EXPECT_NE(screen().find("917>: echo world\nworld\n"), std::string::npos) << screen();
     type("cho again");
+    ASSERT_TRUE(eventually([&] { return cursor_line() == "917>: cho again"; })) << screen();
     keys("C-Left C-Left C-Left");
     type("e");
+    ASSERT_TRUE(eventually([&] { return cursor_line() == "917>: echo again"; })) << screen();
     keys("Enter");
     ASSERT_TRUE(screen_shows("917>: echo again\nagain\n")) << screen();
 
