@@ -16,14 +16,8 @@ sim_bin=$1
 host_bin=$2
 count=${PING_COUNT:-100}
 
-skip() {
-    echo "SKIPPED: $*"
-    exit 77
-}
-[ "$(id -u)" -eq 0 ] || skip "needs root (network namespaces and TAP interfaces)"
-[ -c /dev/net/tun ] || skip "/dev/net/tun is missing"
-command -v ip >/dev/null || skip "ip (iproute2) is missing"
-command -v ping >/dev/null || skip "ping (iputils-ping) is missing"
+. "$(dirname "$0")/air_e2e.sh"
+require_namespaces_and_taps
 
 air_ns="k40b4a-$$"
 host_ns="k40b4h-$$"
@@ -56,28 +50,9 @@ in_host ip tuntap add dev "$host_tap" mode tap || skip "cannot create a TAP inte
 in_air ip addr add "$air_ip/24" dev "$air_tap"
 in_host ip addr add "$host_ip/24" dev "$host_tap"
 
-fail() {
-    echo "FAILED: $*"
-    echo "--- device log (last lines)"
-    tail -n 30 "$run_dir/device.log" 2>/dev/null
-    echo "--- bridge"
-    cat "$run_dir/bridge.out" 2>/dev/null
-    exit 1
-}
-
-# Started with ip itself (not through a shell function) so that $! is the program to stop.
-ip netns exec "$air_ns" "$sim_bin" --link "unix:$run_dir/wire.sock" --log "$run_dir/device.log" \
-    --air "tap:$air_tap" >"$run_dir/sim.out" 2>&1 &
-sim=$!
-for _ in $(seq 200); do
-    [ -S "$run_dir/wire.sock" ] && break
-    kill -0 "$sim" 2>/dev/null || fail "k40-sim did not start: $(cat "$run_dir/sim.out")"
-    sleep 0.05
-done
-
-"$host_bin" --link "unix:$run_dir/wire.sock" --timeout 20000 wifi connect K40-Open \
-    >"$run_dir/connect.out" 2>&1 || fail "wifi connect: $(cat "$run_dir/connect.out")"
-grep -q "Ok" "$run_dir/connect.out" || fail "wifi connect: $(cat "$run_dir/connect.out")"
+fail_files=("$run_dir/bridge.out")
+start_sim "$air_ns" "$air_tap"
+connect_open_network
 
 ip netns exec "$host_ns" "$host_bin" --link "unix:$run_dir/wire.sock" --timeout 20000 \
     wifi bridge "$host_tap" >"$run_dir/bridge.out" 2>&1 &
@@ -115,8 +90,7 @@ in_air ip neigh show "$host_ip" dev "$air_tap" | grep -q "lladdr $station_mac" |
 # The host's stack shares the station MAC but not its IPv6: the bridge turned IPv6 off on its
 # TAP, the device keeps its link-local address and the air side still reaches it.
 [ -z "$(in_host ip -6 addr show dev "$host_tap")" ] || fail "the host-side TAP runs IPv6"
-address=$(grep -ao "IPv6 link-local addr: [0-9A-Fa-f:]*" "$run_dir/device.log" | tail -n 1 |
-    awk '{print $4}')
+address=$(device_address)
 [ -n "$address" ] || fail "no link-local address in the device log"
 in_air ping -6 -q -c 10 -i 0.02 -W 1 "$address%$air_tap" >"$run_dir/ping6.out" 2>&1
 grep -q "10 packets transmitted, 10 received, 0% packet loss" "$run_dir/ping6.out" ||

@@ -9,14 +9,8 @@ sim_bin=$1
 host_bin=$2
 count=${PING_COUNT:-1000}
 
-skip() {
-    echo "SKIPPED: $*"
-    exit 77
-}
-[ "$(id -u)" -eq 0 ] || skip "needs root (network namespace and TAP interface)"
-[ -c /dev/net/tun ] || skip "/dev/net/tun is missing"
-command -v ip >/dev/null || skip "ip (iproute2) is missing"
-command -v ping >/dev/null || skip "ping (iputils-ping) is missing"
+. "$(dirname "$0")/air_e2e.sh"
+require_namespaces_and_taps
 
 ns="k40p6-$$"
 tap="k40air"
@@ -33,31 +27,12 @@ in_ns() { ip netns exec "$ns" "$@"; }
 in_ns ip link set lo up
 in_ns ip tuntap add dev "$tap" mode tap || skip "cannot create a TAP interface"
 
-fail() {
-    echo "FAILED: $*"
-    echo "--- device log (last lines)"
-    tail -n 30 "$run_dir/device.log" 2>/dev/null
-    exit 1
-}
-
-# Started with ip itself (not through a shell function) so that $! is the program to stop.
-ip netns exec "$ns" "$sim_bin" --link "unix:$run_dir/wire.sock" --log "$run_dir/device.log" \
-    --air "tap:$tap" >"$run_dir/sim.out" 2>&1 &
-sim=$!
-for _ in $(seq 200); do
-    [ -S "$run_dir/wire.sock" ] && break
-    kill -0 "$sim" 2>/dev/null || fail "k40-sim did not start: $(cat "$run_dir/sim.out")"
-    sleep 0.05
-done
-
-"$host_bin" --link "unix:$run_dir/wire.sock" --timeout 20000 wifi connect K40-Open \
-    >"$run_dir/connect.out" 2>&1 || fail "wifi connect: $(cat "$run_dir/connect.out")"
-grep -q "Ok" "$run_dir/connect.out" || fail "wifi connect: $(cat "$run_dir/connect.out")"
+start_sim "$ns" "$tap"
+connect_open_network
 
 address=""
 for _ in $(seq 100); do
-    address=$(grep -ao "IPv6 link-local addr: [0-9A-Fa-f:]*" "$run_dir/device.log" | tail -n 1 |
-        awk '{print $4}')
+    address=$(device_address)
     [ -n "$address" ] && break
     sleep 0.1
 done
