@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "device_run.h"
 #include "k40host/cli_client.h"
 #include "k40host/sim_peer.h"
 
@@ -33,7 +34,6 @@ struct HostMessage {
 class CliSystem {
 public:
     CliSystem();
-    ~CliSystem();
     CliSystem(const CliSystem&) = delete;
     CliSystem& operator=(const CliSystem&) = delete;
 
@@ -71,7 +71,7 @@ public:
 private:
     using Step = std::function<bool()>;  // true once done; may act on its first call
 
-    k40host::SimPeer peer_;
+    k40test::Device device_;
     k40host::CliClient client_;
     std::vector<Step> steps_;
     size_t step_ = 0;

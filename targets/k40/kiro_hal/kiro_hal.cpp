@@ -14,6 +14,7 @@
 #include "platform/sl_mbedtls.h"
 
 void kiro_hal_init_early() {
+    kiro_hal_serial_control_reset();
     kiro_hal_vectors_load();
     kiro_hal_serial_control_keep_early_log();
     kiro_hal_cortex_init();
