@@ -163,6 +163,8 @@ SimRunResult run_in_thread(std::function<void()> body, const FirmwareOptions& op
     return run_firmware(
         [] {
             boot_runtime();
+            if (run_options.before_scheduler)
+                run_options.before_scheduler();
             init_thread = kiro_thread_alloc_ex("Init", kInitStackSize, run_init_thread, nullptr);
             kiro_thread_start(init_thread);
             kiro_run();
@@ -190,6 +192,12 @@ void run_thread_test(std::function<void()> body, const FirmwareOptions& options)
         fwrite(captured.data(), 1, captured_size, stderr);
     ASSERT_EQ(result, SimRunResult::Stopped) << captured_log();
     ASSERT_EQ(sim_cpu_stop_code(), kStopReturned) << "the test body did not finish";
+}
+
+void run_thread_test(std::function<void()> body, std::function<void()> before_scheduler) {
+    FirmwareOptions options = thread_test_options();
+    options.before_scheduler = std::move(before_scheduler);
+    run_thread_test(std::move(body), options);
 }
 
 std::string captured_log() {

@@ -41,6 +41,8 @@ struct FirmwareOptions {
     // Runs in main right after the runtime's init and the log handler: the next rung's early
     // start-up.
     void (*early_start)() = nullptr;
+    // run_in_thread: runs in main after the early start, before the thread "Init" exists.
+    std::function<void()> before_scheduler;
 };
 
 // Stop codes (sim_cpu_stop_code) of a run that ended by sim_cpu_stop.
@@ -71,6 +73,8 @@ FirmwareOptions thread_test_options();
 // and the log of a failed test is written to stderr.
 void run_thread_test(std::function<void()> body,
                      const FirmwareOptions& options = thread_test_options());
+// The same with thread_test_options() and `before_scheduler` in main.
+void run_thread_test(std::function<void()> body, std::function<void()> before_scheduler);
 
 // Everything the capturing handler received during the last run.
 std::string captured_log();
