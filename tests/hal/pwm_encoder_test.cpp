@@ -72,6 +72,8 @@ int sum(size_t from, size_t to) {
 TEST(HalEncoder, SteadyTurnReportsAtTheStartAndOncePerWindowAndEachTurnStartsFromZero) {
     static uint64_t window_ms;
     static size_t first_turn;
+    reports.clear();
+    reports.reserve(64);  // the callback runs in an interrupt handler, which must not allocate
     ASSERT_EQ(k40test::run_started([] {
                   kiro_hal_qei_init();
                   kiro_hal_qei_set_delta_pos_callback(on_delta, nullptr);

@@ -115,6 +115,13 @@ public:
 KiroThreadId waiter;
 std::vector<uint32_t> rx_events;
 
+// Receive callbacks run in the interrupt handler, where the firmware must not allocate: room for
+// the events is made before the run.
+void expect_rx_events() {
+    rx_events.clear();
+    rx_events.reserve(256);
+}
+
 void on_tx(KiroHalSerialHandle*, KiroHalSerialTxEvent event, void*) {
     kiro_thread_flags_set(waiter, event == KiroHalSerialTxEventComplete ? 1 : 4);
 }
@@ -132,6 +139,7 @@ TEST(HalSerial, DmaLoopbackOfAFullFrameAtTheLinkRate) {
     static uint32_t flags;
     static bool drained;
     simdev::uart_attach_peer(UartPort::Usart0, &echo);
+    expect_rx_events();
     ASSERT_EQ(k40test::run_started([] {
                   for (size_t i = 0; i < sizeof sent; ++i)
                       sent[i] = static_cast<uint8_t>(i * 7);
@@ -154,6 +162,7 @@ TEST(HalSerial, DmaLoopbackOfAFullFrameAtTheLinkRate) {
 }
 
 TEST(HalSerial, InterruptCausesBecomeReceiveEvents) {
+    expect_rx_events();
     ASSERT_EQ(k40test::run_started([] {
                   waiter = kiro_thread_get_current_id();
                   KiroHalSerialHandle* port = kiro_hal_serial_control_acquire(KiroHalSerialIdUart1);

@@ -69,7 +69,7 @@ CliRegistry* test_registry(const std::vector<const char*>& extra_names = {}) {
 // Runs `test` against a fresh shell whose start-up output has been checked and read.
 void with_shell(const std::function<void(ShellTerminal&)>& test,
                 const std::vector<const char*>& extra_names = {}) {
-    k40test::run_thread_test([&] {
+    k40test::run_printing_thread_test([&] {
         CliRegistry* registry = test_registry(extra_names);
         {
             ShellTerminal terminal(registry);
@@ -115,7 +115,7 @@ TEST(Shell, LineEditing) {
          "args one two\033[16G\033[1D\033[12G two\033[0K\033[12G", "[ two]"},
         {"ctrl l", "args l\014", "args l\033[2J\033[3J\033[1;1H917>: args l\033[13G", "[l]"},
     };
-    k40test::run_thread_test([&] {
+    k40test::run_printing_thread_test([&] {
         CliRegistry* registry = test_registry();
         for (const EditCase& c : cases) {
             ShellTerminal terminal(registry);
@@ -281,11 +281,14 @@ TEST(Shell, ListNavigationInThreeColumns) {
 TEST(Shell, NotificationPrintsAboveTheLineBeingTyped) {
     with_shell([](ShellTerminal& terminal) {
         terminal.type(concat({"args half", kLeft}));
-        KiroThread* notifier = k40test::start_thread("Notifier", [&] {
-            KiroString* text = kiro_string_alloc_set_str("first\r\nsecond");
-            cli_shell_notification_print(terminal.shell(), text);
-            kiro_string_free(text);
-        });
+        KiroThread* notifier = k40test::start_thread(
+            "Notifier",
+            [&] {
+                KiroString* text = kiro_string_alloc_set_str("first\r\nsecond");
+                cli_shell_notification_print(terminal.shell(), text);
+                kiro_string_free(text);
+            },
+            k40test::kPrintingThreadStackSize);
         k40test::join_and_free(notifier);
         EXPECT_EQ(terminal.read(),
                   "\033[1G\033[96m[917]\033[0m first\033[0m\033[0K\r\n"
@@ -297,7 +300,7 @@ TEST(Shell, NotificationPrintsAboveTheLineBeingTyped) {
 }
 
 TEST(Shell, ExitAndCtrlDEndTheShell) {
-    k40test::run_thread_test([] {
+    k40test::run_printing_thread_test([] {
         CliRegistry* registry = test_registry();
         for (const char* keys : {"exit\r", "args x\004"}) {
             ShellTerminal terminal(registry);
@@ -314,7 +317,7 @@ TEST(Shell, ExitAndCtrlDEndTheShell) {
 // Ctrl+C reaches a running command as a byte; a terminal that goes away ends the command and
 // then the shell.
 TEST(Shell, RunningCommandStopsOnCtrlCOrHangUp) {
-    k40test::run_thread_test([] {
+    k40test::run_printing_thread_test([] {
         CliRegistry* registry = test_registry();
         {
             ShellTerminal terminal(registry);

@@ -21,7 +21,7 @@ constexpr size_t kMaxServices = 16;
 std::array<ZarvoInternalApplication, kMaxServices> chosen_services;
 size_t chosen_count;
 bool every_service;
-bool log_on_port;
+bool log_to_port;
 void (*main_setup)();
 void (*firmware_body)();
 const char* firmware_name;
@@ -36,7 +36,7 @@ int32_t run_firmware_body(void*) {
 // The Init thread as the start-up runs it, with the services of the run.
 int32_t init_thread(void*) {
     kiro_hal_init();
-    if (log_on_port)
+    if (log_to_port)
         route_log_to_port();
     if (every_service)
         zarvo_init_services();
@@ -81,7 +81,7 @@ void choose_services(const std::vector<std::string>& names) {
 Device::Device() : every_service_(true) {
     power_on_devices();
     sim_clock_set_mode(SimClockMode::Virtual);
-    log_on_port = false;
+    log_to_port = false;
     main_setup = nullptr;
     firmware_body = nullptr;
 }
@@ -97,7 +97,9 @@ Device::~Device() {
 }
 
 void Device::at(uint64_t at_ms, std::function<void()> action) {
-    peer_.scheduler().schedule_in(at_ms * kMs - sim_clock_now_ns(), std::move(action));
+    // Between runs the clock still shows where the last run ended; the next one starts at zero.
+    const uint64_t now_ns = sim_cpu_is_running() ? sim_clock_now_ns() : 0;
+    peer_.scheduler().schedule_in(at_ms * kMs - now_ns, std::move(action));
 }
 
 void Device::in_main(void (*setup)()) {
@@ -113,7 +115,7 @@ void Device::in_firmware(void (*body)(), KiroThreadPriority priority, const char
 }
 
 void Device::log_on_port() {
-    k40test::log_on_port = true;
+    log_to_port = true;
 }
 
 void Device::watch_led() {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "FreeRTOS.h"
+#include "kiro/core/memmgr_heap.h"
 #include "kiro/core/thread.h"
 #include "kiro/kiro.h"
 #include "kiro_hal/kiro_hal_memory.h"
@@ -130,6 +131,8 @@ SimRunResult run_firmware(void (*main)(), const FirmwareOptions& options) {
     tasks_used = 0;
     // Whatever an earlier run left of the kernel (a crash, a stop under its feet): a cold boot.
     vTaskResetState();
+    // The heap as at power-on, at the run's size: what earlier runs left on it is gone.
+    memmgr_heap_reset_for_test(nullptr, 0);
     kiro_hal_memory_set_heap_size(options.heap_size != 0 ? options.heap_size
                                                          : kKiroHalMemoryHeapSizeDefault);
     if (options.time_limit_ms != 0)
@@ -197,6 +200,13 @@ void run_thread_test(std::function<void()> body, const FirmwareOptions& options)
 void run_thread_test(std::function<void()> body, std::function<void()> before_scheduler) {
     FirmwareOptions options = thread_test_options();
     options.before_scheduler = std::move(before_scheduler);
+    run_thread_test(std::move(body), options);
+}
+
+void run_printing_thread_test(std::function<void()> body) {
+    FirmwareOptions options = thread_test_options();
+    options.thread_stack_size = 2 * kPrintingThreadStackSize;
+    options.log_level = KiroLogLevelDebug;
     run_thread_test(std::move(body), options);
 }
 

@@ -42,7 +42,7 @@ struct FirmwareOptions {
     // start-up.
     void (*early_start)() = nullptr;
     // run_in_thread: runs in main after the early start, before the thread "Init" exists.
-    std::function<void()> before_scheduler;
+    std::function<void()> before_scheduler = {};
 };
 
 // Stop codes (sim_cpu_stop_code) of a run that ended by sim_cpu_stop.
@@ -73,6 +73,11 @@ FirmwareOptions thread_test_options();
 // and the log of a failed test is written to stderr.
 void run_thread_test(std::function<void()> body,
                      const FirmwareOptions& options = thread_test_options());
+// run_thread_test for bodies whose threads print and run commands (pipes, the shell, the command
+// registry): a 16 KiB stack for the thread "Test", the log at Debug. Threads such bodies start
+// take kPrintingThreadStackSize.
+void run_printing_thread_test(std::function<void()> body);
+constexpr uint32_t kPrintingThreadStackSize = 8192;
 // The same with thread_test_options() and `before_scheduler` in main.
 void run_thread_test(std::function<void()> body, std::function<void()> before_scheduler);
 
