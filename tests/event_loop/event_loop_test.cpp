@@ -27,7 +27,7 @@ constexpr uint32_t kTestIrq = 5;
 constexpr uint8_t kTestIrqPriority = 0x40;  // may call the kernel
 
 // What the callbacks of one run saw, one letter per call.
-std::string trace;
+std::string trace = k40test::reserved_record<std::string>(256);
 KiroEventLoop* loop;
 // Released with the loop once it has run. Plain arrays: they outlive the test's static
 // destructors, so a leak checker still finds what a halted run left behind.
@@ -223,7 +223,7 @@ TEST(EventLoop, CallbackMayUnsubscribeAndFreeItsOwnObject) {
 
 TEST(EventLoop, SemaphoreReleasedFromAnInterruptWakesTheBlockedLoop) {
     static KiroSemaphore* semaphore;
-    static std::vector<uint32_t> call_ticks;
+    static std::vector<uint32_t> call_ticks = k40test::reserved_record<std::vector<uint32_t>>(8);
     ASSERT_EQ(run_in_loop_thread([] {
                   run_loop([] {
                       semaphore = kiro_semaphore_alloc(2, 0);

@@ -193,7 +193,7 @@ TEST(KiroLogRaw, NumbersHaveNoPrefixAndNoLeadingZeros) {
 
 // --- Handlers --------------------------------------------------------------------------------
 
-std::vector<int> calls;
+std::vector<int> calls = k40test::reserved_record<std::vector<int>>(16);
 void record_call(const uint8_t*, size_t, void* context) {
     calls.push_back(*static_cast<int*>(context));
 }

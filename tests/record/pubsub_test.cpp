@@ -15,7 +15,7 @@
 namespace {
 
 // "<subscriber letter><message>" per call.
-std::string calls;
+std::string calls = k40test::reserved_record<std::string>(64);
 KiroPubSub* hub;
 
 void record_call(const void* message, void* context) {
@@ -24,6 +24,7 @@ void record_call(const void* message, void* context) {
 }
 
 TEST(PubSub, PublishCallsTheNewestSubscriberFirst) {
+    calls.clear();
     ASSERT_EQ(k40test::run_in_thread([] {
                   hub = kiro_pubsub_alloc();
                   kiro_pubsub_subscribe(hub, record_call, (void*)"A");
@@ -43,6 +44,7 @@ TEST(PubSub, PublishCallsTheNewestSubscriberFirst) {
 // called by it.
 TEST(PubSub, SubscribingWaitsForARunningPublish) {
     static uint32_t subscribed_at;
+    calls.clear();
     ASSERT_EQ(k40test::run_in_thread([] {
                   hub = kiro_pubsub_alloc();
                   kiro_pubsub_subscribe(

@@ -81,6 +81,16 @@ constexpr uint32_t kPrintingThreadStackSize = 8192;
 // The same with thread_test_options() and `before_scheduler` in main.
 void run_thread_test(std::function<void()> body, std::function<void()> before_scheduler);
 
+// A global that firmware code fills and the test reads after the run, with room made now, in
+// the host's memory: each run starts on a fresh firmware heap, so a record grown there would
+// point into the next run's heap. Clearing it keeps the room.
+template <typename Record>
+Record reserved_record(size_t capacity) {
+    Record record;
+    record.reserve(capacity);
+    return record;
+}
+
 // Everything the capturing handler received during the last run.
 std::string captured_log();
 size_t captured_log_size();  // usable from firmware code during the run
