@@ -12,7 +12,7 @@
 #include <task.h>
 
 #include "kiro/core/event_loop.h"
-#include "runtime_thread.h"
+#include "firmware_run.h"
 #include "scenario.h"
 
 namespace {
@@ -29,7 +29,7 @@ void take_message(KiroEventLoopObject* object, void*) {
 
 void QueueItemWakeToCallback(benchmark::State& state) {
     bench_state = &state;
-    const SimRunResult result = run_in_thread([] {
+    const SimRunResult result = k40test::run_in_thread([] {
         loop = kiro_event_loop_alloc();
         KiroMessageQueue* queue = kiro_message_queue_alloc(1, sizeof(uint32_t));
         kiro_event_loop_subscribe_message_queue(loop, queue, KiroEventLoopEventIn, take_message,
@@ -46,14 +46,14 @@ void QueueItemWakeToCallback(benchmark::State& state) {
         kiro_message_queue_free(queue);
         kiro_event_loop_free(loop);
     });
-    if (result != SimRunResult::Returned)
+    if (result != SimRunResult::Stopped)
         state.SkipWithError("simulated run failed");
 }
 BENCHMARK(QueueItemWakeToCallback)->Iterations(200000);
 
 void TimerWakeToCallback(benchmark::State& state) {
     bench_state = &state;
-    const SimRunResult result = run_in_thread([] {
+    const SimRunResult result = k40test::run_in_thread([] {
         loop = kiro_event_loop_alloc();
         KiroEventLoopTimer* timer = kiro_event_loop_timer_alloc(
             loop,
@@ -67,26 +67,26 @@ void TimerWakeToCallback(benchmark::State& state) {
         kiro_event_loop_timer_free(timer);
         kiro_event_loop_free(loop);
     });
-    if (result != SimRunResult::Returned)
+    if (result != SimRunResult::Stopped)
         state.SkipWithError("simulated run failed");
 }
 BENCHMARK(TimerWakeToCallback)->Iterations(50000);
 
 void TickDelayBaseline(benchmark::State& state) {
     bench_state = &state;
-    const SimRunResult result = run_in_thread([] {
+    const SimRunResult result = k40test::run_in_thread([] {
         while (bench_state->KeepRunning())
             vTaskDelay(1);
     });
-    if (result != SimRunResult::Returned)
+    if (result != SimRunResult::Stopped)
         state.SkipWithError("simulated run failed");
 }
 BENCHMARK(TickDelayBaseline)->Iterations(50000);
 
 void IdleLoopUntilQuiescent(benchmark::State& state) {
-    SimRunResult result = SimRunResult::Returned;
+    SimRunResult result = SimRunResult::Stopped;
     for (auto _ : state) {
-        result = run_in_thread([] {
+        result = k40test::run_in_thread([] {
             loop = kiro_event_loop_alloc();
             kiro_event_loop_subscribe_message_queue(loop,
                                                     kiro_message_queue_alloc(1, sizeof(uint32_t)),

@@ -10,7 +10,7 @@ benchmark::State* current_state;
 
 void run_loop_in_task(benchmark::State& state, void (*loop)()) {
     current_state = &state;
-    if (run_in_task(loop) != SimRunResult::Stopped)
+    if (k40test::run_in_task(loop) != SimRunResult::Stopped)
         state.SkipWithError("firmware run failed");
 }
 

@@ -3,7 +3,7 @@
 
 #include "cli/cli_command.h"
 #include "cli/cli_registry.h"
-#include "cli_runtime.h"
+#include "firmware_run.h"
 #include "containers/pipe.h"
 #include "kiro/core/string.h"
 
@@ -20,7 +20,7 @@ bool lookup(CliRegistry* registry, const char* name, CliRegistryCommand* command
 }
 
 TEST(CliRegistry, LooksUpExactNamesAndKeepsTheLastRegistration) {
-    cli_test_run([] {
+    k40test::run_printing_thread_test([] {
         CliRegistry* registry = cli_registry_alloc();
         int context = 0;
         cli_registry_add_command(registry, "free", CliCommandFlagDefault, first_body, nullptr);
@@ -49,12 +49,12 @@ TEST(CliRegistry, LooksUpExactNamesAndKeepsTheLastRegistration) {
 }
 
 TEST(CliRegistry, MisuseIsFatal) {
-    EXPECT_KIRO_CRASH(cli_test_run([] {
+    EXPECT_KIRO_CRASH(k40test::run_printing_thread_test([] {
                           cli_registry_add_command(cli_registry_alloc(), "two words",
                                                    CliCommandFlagDefault, first_body, nullptr);
                       }),
                       "command names are one word");
-    EXPECT_KIRO_CRASH(cli_test_run([] {
+    EXPECT_KIRO_CRASH(k40test::run_printing_thread_test([] {
                           cli_registry_add_command(
                               cli_registry_alloc(), "both",
                               static_cast<CliCommandFlag>(CliCommandFlagUseShellThread |
@@ -62,7 +62,7 @@ TEST(CliRegistry, MisuseIsFatal) {
                               first_body, nullptr);
                       }),
                       "shell thread");
-    EXPECT_KIRO_CRASH(cli_test_run([] {
+    EXPECT_KIRO_CRASH(k40test::run_printing_thread_test([] {
                           cli_registry_add_command(cli_registry_alloc(), "none",
                                                    CliCommandFlagDefault, nullptr, nullptr);
                       }),
@@ -71,7 +71,7 @@ TEST(CliRegistry, MisuseIsFatal) {
 
 // Ctrl+C or a closed terminal stops a long-running command; any other waiting byte is eaten.
 TEST(CliCommand, StopsOnEtxOrBrokenPipe) {
-    cli_test_run([] {
+    k40test::run_printing_thread_test([] {
         PipeSideBundle pipe = pipe_alloc(16, 1);
         EXPECT_FALSE(cli_is_pipe_broken_or_is_etx_next_char(pipe.bobs_side));
         pipe_send(pipe.alices_side, "x\003", 2);
@@ -87,7 +87,7 @@ TEST(CliCommand, StopsOnEtxOrBrokenPipe) {
 }
 
 TEST(CliCommand, PrintsUsage) {
-    cli_test_run([] {
+    k40test::run_printing_thread_test([] {
         PipeSideBundle pipe = pipe_alloc(256, 1);
         pipe_install_as_stdio(pipe.bobs_side);
         cli_print_usage("top", "[interval]", "-x");

@@ -1,49 +1,27 @@
 #include "cli_system.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <array>
-#include <cstring>
-
 #include "FreeRTOS.h"
-#include "kiro/kiro.h"
-#include "kiro_hal/kiro_hal.h"
-#include "kiro_hal/kiro_hal_serial_control.h"
 #include "kiro/core/semaphore.h"
 #include "sim/cpu.h"
-#include "sim/devices/devices.h"
-#include "sim/connections/log_port.h"
 #include "sim/world.h"
-#include "firmware_applications_si917/svc_startup.h"
 #include "task.h"
-#include "kiro/core/thread.h"
 
 namespace cli_system {
 namespace {
 
-constexpr uint64_t kMs = 1'000'000;
+using k40test::kMs;
+
 // A chip interrupt line nothing else uses; its priority allows kernel calls.
 constexpr uint32_t kAgentIrq = 95;
 constexpr uint8_t kAgentIrqPriority = 0x28;
-constexpr int kStopScriptDone = 0;
-constexpr int kStopLimit = 1;
 
 // Firmware-side state lives in fixed storage: firmware threads must not allocate host memory.
-std::array<char, 1024 * 1024> g_log;
-size_t g_log_size;
 KiroSemaphore* g_agent_request;
 void (*volatile g_agent_action)();
 volatile bool g_agent_done;
 volatile bool g_device_started;  // the services and start-up hooks have run
 
-void capture_log(const uint8_t* data, size_t size, void*) {
-    const size_t taken = std::min(size, g_log.size() - g_log_size);
-    std::memcpy(g_log.data() + g_log_size, data, taken);
-    g_log_size += taken;
-}
-
-int32_t agent_thread(void*) {
+void agent_thread() {
     g_device_started = true;
     for (;;) {
         kiro_semaphore_acquire(g_agent_request, KiroWaitForever);
@@ -56,29 +34,10 @@ void agent_irq() {
     kiro_semaphore_release(g_agent_request);
 }
 
-// The Init thread of the device, with the test agent started after the services and hooks.
-int32_t init_task(void*) {
-    kiro_hal_init();
-    kiro_hal_serial_control_set_logging_config(KiroHalSerialIdUlpuart, 230400);
-    zarvo_init_services();
-    kiro_thread_start(kiro_thread_alloc_ex("TestAgent", 4096, agent_thread, nullptr));
-    kiro_background();
-}
-
-void boot(void*) {
-    kiro_init();
-    kiro_log_add_handler({capture_log, nullptr});
-    kiro_log_set_level(KiroLogLevelDebug);
-    kiro_hal_init_early();
-    // Before the link can sync: a request may come before the agent runs.
+// Before the link can sync: a request may come before the agent runs.
+void make_agent_request() {
     g_agent_request = kiro_semaphore_alloc(1, 0);
     g_device_started = false;
-    kiro_thread_start(kiro_thread_alloc_ex("Init", 2048, init_task, nullptr));
-    kiro_run();
-}
-
-void stop_at_limit(void*) {
-    sim_cpu_stop(kStopLimit);
 }
 
 std::string as_text(std::span<const uint8_t> bytes) {
@@ -87,11 +46,11 @@ std::string as_text(std::span<const uint8_t> bytes) {
 
 }  // namespace
 
-CliSystem::CliSystem() : client_(peer_.link()) {
-    sim_devices_reset();
-    sim_clock_set_mode(SimClockMode::Virtual);
-    g_log_size = 0;
-    peer_.link().set_frame_observer([this](const k40host::ReceivedFrame& frame) {
+CliSystem::CliSystem() : client_(device_.host()) {
+    device_.log_on_port();
+    device_.in_main(make_agent_request);
+    device_.in_firmware(agent_thread, KiroThreadPriorityNormal, "TestAgent", 4096);
+    device_.host().set_frame_observer([this](const k40host::ReceivedFrame& frame) {
         if (frame.view.valid && frame.view.channel == k40host::kCliChannel) {
             messages_.push_back(
                 {sim_clock_now_ns(), {frame.view.payload.begin(), frame.view.payload.end()}});
@@ -105,7 +64,7 @@ CliSystem::CliSystem() : client_(peer_.link()) {
         disconnects_++;
         advance();
     });
-    peer_.link().set_sync_handler([this](bool in_sync) {
+    device_.host().set_sync_handler([this](bool in_sync) {
         if (in_sync && !started_) {
             started_ = true;
             advance();
@@ -115,10 +74,6 @@ CliSystem::CliSystem() : client_(peer_.link()) {
     // run (the store's first open takes simulated flash time), the Init thread does not yet
     // do the background work that ending a thread waits for.
     wait_until([] { return g_device_started; });
-}
-
-CliSystem::~CliSystem() {
-    peer_.detach();
 }
 
 void CliSystem::spawn() {
@@ -144,7 +99,7 @@ void CliSystem::send(const std::string& keys) {
 
 void CliSystem::send_frame(const std::vector<uint8_t>& bytes) {
     steps_.push_back([this, bytes] {
-        peer_.link().send(k40host::kCliChannel, bytes);
+        device_.host().send(k40host::kCliChannel, bytes);
         return true;
     });
 }
@@ -199,7 +154,7 @@ void CliSystem::in_firmware(void (*action)()) {
 
 void CliSystem::on_host(std::function<void(k40host::Link& link)> action) {
     steps_.push_back([this, action] {
-        action(peer_.link());
+        action(device_.host());
         return true;
     });
 }
@@ -214,7 +169,7 @@ void CliSystem::wait_until(std::function<bool()> condition) {
 }
 
 void CliSystem::poll_in(uint64_t ms) {
-    peer_.scheduler().schedule_in(ms * kMs, [this] { advance(); });
+    device_.peer().scheduler().schedule_in(ms * kMs, [this] { advance(); });
 }
 
 void CliSystem::advance() {
@@ -223,18 +178,14 @@ void CliSystem::advance() {
     while (step_ < steps_.size() && steps_[step_]())
         step_++;
     if (step_ == steps_.size())
-        sim_cpu_stop(kStopScriptDone);
+        sim_cpu_stop(k40test::kStopReturned);
 }
 
 bool CliSystem::run(uint64_t limit_ms) {
-    const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    simdev::log_port_attach(null_fd);
-    peer_.attach();
-    sim_world_schedule_at(limit_ms * kMs, stop_at_limit, nullptr);
-    const SimRunResult result = sim_cpu_run(boot, nullptr);
-    peer_.detach();
-    close(null_fd);
-    const bool done = result == SimRunResult::Stopped && sim_cpu_stop_code() == kStopScriptDone;
+    const SimRunResult result = device_.run(limit_ms);
+    device_.peer().detach();
+    const bool done =
+        result == SimRunResult::Stopped && sim_cpu_stop_code() == k40test::kStopReturned;
     run_result_ = done                              ? "script done"
                   : result == SimRunResult::Halted  ? "the firmware crashed"
                   : result == SimRunResult::Stopped ? "time limit reached"
@@ -249,7 +200,7 @@ std::string CliSystem::report() const {
 }
 
 std::string CliSystem::log() {
-    return std::string(g_log.data(), g_log_size);
+    return k40test::Device::log();
 }
 
 void advance_ticks(uint32_t ticks) {

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "device_run.h"
 #include "k40host/cli_client.h"
 #include "k40host/sim_peer.h"
 
@@ -34,7 +35,6 @@ struct HostMessage {
 class CliSystem {
 public:
     CliSystem();
-    ~CliSystem();
     CliSystem(const CliSystem&) = delete;
     CliSystem& operator=(const CliSystem&) = delete;
 
@@ -64,7 +64,7 @@ public:
     bool run(uint64_t limit_ms = 20000);
 
     // --- What happened -----------------------------------------------------------------------
-    k40host::Link& link() { return peer_.link(); }
+    k40host::Link& link() { return device_.host(); }
     const std::vector<HostMessage>& messages() const { return messages_; }
     // Every Data payload from the device, in order.
     const std::string& output() const { return output_; }
@@ -78,7 +78,7 @@ public:
 private:
     using Step = std::function<bool()>;  // true once done; may act on its first call
 
-    k40host::SimPeer peer_;
+    k40test::Device device_;
     k40host::CliClient client_;
     std::vector<Step> steps_;
     size_t step_ = 0;

@@ -13,16 +13,21 @@
 #include "kiro/core/event_loop.h"
 #include "kiro/core/kernel.h"
 #include "kiro/core/memmgr.h"
-#include "runtime_thread.h"
+#include "firmware_run.h"
 #include "scenario.h"
 
 namespace {
+
+// The loop's own diagnostics are logged at Debug.
+SimRunResult run_in_loop_thread(std::function<void()> body) {
+    return k40test::run_in_thread(std::move(body), {.log_level = KiroLogLevelDebug});
+}
 
 constexpr uint32_t kTestIrq = 5;
 constexpr uint8_t kTestIrqPriority = 0x40;  // may call the kernel
 
 // What the callbacks of one run saw, one letter per call.
-std::string trace;
+std::string trace = k40test::reserved_record<std::string>(256);
 KiroEventLoop* loop;
 // Released with the loop once it has run. Plain arrays: they outlive the test's static
 // destructors, so a leak checker still finds what a halted run left behind.
@@ -106,7 +111,7 @@ void stop_after(uint32_t interval) {
 }
 
 TEST(EventLoop, DeliversMessagesQueuedBeforeTheSubscription) {
-    ASSERT_EQ(run_in_thread([] {
+    ASSERT_EQ(run_in_loop_thread([] {
                   run_loop([] {
                       kiro_event_loop_subscribe_message_queue(
                           loop, queue_with(1), KiroEventLoopEventIn,
@@ -117,14 +122,14 @@ TEST(EventLoop, DeliversMessagesQueuedBeforeTheSubscription) {
                           nullptr);
                   });
               }),
-              SimRunResult::Returned);
+              SimRunResult::Stopped);
     EXPECT_EQ(trace, "Q");
 }
 
 // A level-triggered callback that takes one message per call runs once per pass while
 // messages remain; the other sources get their turn in between.
 TEST(EventLoop, LevelTriggeredItemsTakeTurnsWithOtherSources) {
-    ASSERT_EQ(run_in_thread([] {
+    ASSERT_EQ(run_in_loop_thread([] {
                   run_loop([] {
                       kiro_event_loop_subscribe_message_queue(
                           loop, queue_with(3), KiroEventLoopEventIn, trace_and_take, (void*)"A");
@@ -134,7 +139,7 @@ TEST(EventLoop, LevelTriggeredItemsTakeTurnsWithOtherSources) {
                       stop_after(10);
                   });
               }),
-              SimRunResult::Returned);
+              SimRunResult::Stopped);
     EXPECT_EQ(trace, "ATBAA");
 }
 
@@ -142,7 +147,7 @@ TEST(EventLoop, LevelTriggeredItemsTakeTurnsWithOtherSources) {
 // object does not call again until it is notified again.
 TEST(EventLoop, EdgeTriggeredItemIsCalledOncePerBurstOfNotifications) {
     static KiroMessageQueue* queue;
-    ASSERT_EQ(run_in_thread([] {
+    ASSERT_EQ(run_in_loop_thread([] {
                   run_loop(
                       [] {
                           queue = queue_with(0);
@@ -161,14 +166,14 @@ TEST(EventLoop, EdgeTriggeredItemIsCalledOncePerBurstOfNotifications) {
                       },
                       [] { EXPECT_EQ(kiro_message_queue_get_count(queue), 3u); });
               }),
-              SimRunResult::Returned);
+              SimRunResult::Stopped);
     EXPECT_EQ(trace, "E|E");
 }
 
 TEST(EventLoop, OnceItemIsCalledOnceThenUnsubscribedAndReleased) {
     static KiroMessageQueue* queue;
     static size_t free_heap_before;
-    ASSERT_EQ(run_in_thread([] {
+    ASSERT_EQ(run_in_loop_thread([] {
                   run_loop(
                       [] {
                           queue = queue_with(2);
@@ -183,7 +188,7 @@ TEST(EventLoop, OnceItemIsCalledOnceThenUnsubscribedAndReleased) {
                           EXPECT_EQ(memmgr_get_free_heap(), free_heap_before);
                       });
               }),
-              SimRunResult::Returned);
+              SimRunResult::Stopped);
     EXPECT_EQ(trace, "O");
 }
 
@@ -191,7 +196,7 @@ TEST(EventLoop, OnceItemIsCalledOnceThenUnsubscribedAndReleased) {
 // the object can be subscribed anew from the same callback.
 TEST(EventLoop, CallbackMayUnsubscribeAndFreeItsOwnObject) {
     static KiroMessageQueue* replacement;
-    ASSERT_EQ(run_in_thread([] {
+    ASSERT_EQ(run_in_loop_thread([] {
                   run_loop(
                       [] {
                           replacement = queue_with(1);
@@ -212,14 +217,14 @@ TEST(EventLoop, CallbackMayUnsubscribeAndFreeItsOwnObject) {
                       },
                       [] { EXPECT_TRUE(kiro_event_loop_is_subscribed(loop, replacement)); });
               }),
-              SimRunResult::Returned);
+              SimRunResult::Stopped);
     EXPECT_EQ(trace, "UR");
 }
 
 TEST(EventLoop, SemaphoreReleasedFromAnInterruptWakesTheBlockedLoop) {
     static KiroSemaphore* semaphore;
-    static std::vector<uint32_t> call_ticks;
-    ASSERT_EQ(run_in_thread([] {
+    static std::vector<uint32_t> call_ticks = k40test::reserved_record<std::vector<uint32_t>>(8);
+    ASSERT_EQ(run_in_loop_thread([] {
                   run_loop([] {
                       semaphore = kiro_semaphore_alloc(2, 0);
                       kiro_event_loop_subscribe_semaphore(
@@ -242,14 +247,14 @@ TEST(EventLoop, SemaphoreReleasedFromAnInterruptWakesTheBlockedLoop) {
                   });
                   kiro_semaphore_free(semaphore);
               }),
-              SimRunResult::Returned);
+              SimRunResult::Stopped);
     EXPECT_EQ(call_ticks, (std::vector<uint32_t>{5, 8}));
 }
 
 // Bits set while no handler is installed wait for one: installing it later delivers them.
 TEST(EventLoop, CustomEventsSetBeforeTheHandlerRunsMergeIntoOneCall) {
     static std::vector<uint32_t> deliveries;
-    ASSERT_EQ(run_in_thread([] {
+    ASSERT_EQ(run_in_loop_thread([] {
                   run_loop([] {
                       kiro_event_loop_set_custom_event(loop, 0x1);
                       k40test::install_irq(kTestIrq, kTestIrqPriority,
@@ -268,14 +273,14 @@ TEST(EventLoop, CustomEventsSetBeforeTheHandlerRunsMergeIntoOneCall) {
                       stop_after(10);
                   });
               }),
-              SimRunResult::Returned);
+              SimRunResult::Stopped);
     EXPECT_EQ(deliveries, (std::vector<uint32_t>{0x5}));
 }
 
 // Pending calls run oldest first, those pended by a pending call in the same pass: the second
 // message of the level-triggered queue comes only after all of them.
 TEST(EventLoop, PendingCallsRunOldestFirstAndNestedOnesInTheSamePass) {
-    ASSERT_EQ(run_in_thread([] {
+    ASSERT_EQ(run_in_loop_thread([] {
                   run_loop([] {
                       kiro_event_loop_subscribe_message_queue(
                           loop, queue_with(2), KiroEventLoopEventIn, trace_and_take, (void*)"Q");
@@ -290,7 +295,7 @@ TEST(EventLoop, PendingCallsRunOldestFirstAndNestedOnesInTheSamePass) {
                       stop_after(5);
                   });
               }),
-              SimRunResult::Returned);
+              SimRunResult::Stopped);
     EXPECT_EQ(trace, "QABCQ");
 }
 
@@ -298,7 +303,7 @@ TEST(EventLoop, TimerRunsOnlyOnceTheLoopAppliedTheStart) {
     static KiroEventLoopTimer* timer;
     static std::vector<bool> running_seen;
     ASSERT_EQ(
-        run_in_thread([] {
+        run_in_loop_thread([] {
             run_loop(
                 [] {
                     timer = new_timer(trace_letter, KiroEventLoopTimerTypeOnce, (void*)"T");
@@ -320,7 +325,7 @@ TEST(EventLoop, TimerRunsOnlyOnceTheLoopAppliedTheStart) {
                 },
                 [] { running_seen.push_back(kiro_event_loop_timer_is_running(timer)); });
         }),
-        SimRunResult::Returned);
+        SimRunResult::Stopped);
     EXPECT_EQ(running_seen, (std::vector<bool>{false, true, false}));
     EXPECT_EQ(trace, "T");
 }
@@ -330,7 +335,7 @@ TEST(EventLoop, TimerRunsOnlyOnceTheLoopAppliedTheStart) {
 TEST(EventLoop, PeriodicTimerSkipsMissedPeriodsAndKeepsItsPhase) {
     static std::vector<uint32_t> fire_ticks;
     static uint32_t start_tick;
-    ASSERT_EQ(run_in_thread([] {
+    ASSERT_EQ(run_in_loop_thread([] {
                   run_loop([] {
                       start_tick = kiro_get_tick();
                       kiro_event_loop_timer_start(
@@ -346,14 +351,14 @@ TEST(EventLoop, PeriodicTimerSkipsMissedPeriodsAndKeepsItsPhase) {
                           loop, [](void*) { vTaskDelay(350); }, nullptr);
                   });
               }),
-              SimRunResult::Returned);
+              SimRunResult::Stopped);
     EXPECT_EQ(fire_ticks, (std::vector<uint32_t>{350, 400, 500}));
 }
 
 // Equal remaining times fire in start order; a shorter one started later goes first; a once
 // timer of interval 0 fires on the next pass.
 TEST(EventLoop, TimersFireByRemainingTimeThenStartOrder) {
-    ASSERT_EQ(run_in_thread([] {
+    ASSERT_EQ(run_in_loop_thread([] {
                   run_loop([] {
                       start_timer("B", KiroEventLoopTimerTypeOnce, 10);
                       start_timer("A", KiroEventLoopTimerTypeOnce, 10);
@@ -363,13 +368,13 @@ TEST(EventLoop, TimersFireByRemainingTimeThenStartOrder) {
                       stop_after(20);
                   });
               }),
-              SimRunResult::Returned);
+              SimRunResult::Stopped);
     EXPECT_EQ(trace, "ZDBAC");
 }
 
 TEST(EventLoop, StoppedOrRestartedTimerFollowsItsLastRequest) {
     static std::vector<uint32_t> fire_ticks;
-    ASSERT_EQ(run_in_thread([] {
+    ASSERT_EQ(run_in_loop_thread([] {
                   run_loop([] {
                       KiroEventLoopTimer* stopped =
                           new_timer(trace_letter, KiroEventLoopTimerTypeOnce, (void*)"S");
@@ -387,7 +392,7 @@ TEST(EventLoop, StoppedOrRestartedTimerFollowsItsLastRequest) {
                       stop_after(20);
                   });
               }),
-              SimRunResult::Returned);
+              SimRunResult::Stopped);
     EXPECT_EQ(trace, "");
     EXPECT_EQ(fire_ticks, (std::vector<uint32_t>{12}));
 }
@@ -396,7 +401,7 @@ TEST(EventLoop, StoppedOrRestartedTimerFollowsItsLastRequest) {
 TEST(EventLoop, StopFromAnInterruptEndsTheRunAtTheNextWake) {
     static uint32_t custom_calls;
     static uint32_t returned_at;
-    ASSERT_EQ(run_in_thread([] {
+    ASSERT_EQ(run_in_loop_thread([] {
                   run_loop([] {
                       kiro_event_loop_set_custom_event_callback(
                           loop, [](uint32_t, void*) { custom_calls++; }, nullptr);
@@ -411,7 +416,7 @@ TEST(EventLoop, StopFromAnInterruptEndsTheRunAtTheNextWake) {
                   });
                   returned_at = kiro_get_tick();
               }),
-              SimRunResult::Returned);
+              SimRunResult::Stopped);
     EXPECT_EQ(returned_at, 5u);
     EXPECT_EQ(custom_calls, 0u);
 }
@@ -419,7 +424,7 @@ TEST(EventLoop, StopFromAnInterruptEndsTheRunAtTheNextWake) {
 // With nothing to wait for but its own notifications, the loop blocks without a time-out, so
 // the whole simulated core goes quiescent.
 TEST(EventLoop, IdleLoopBlocksWithoutTimeout) {
-    EXPECT_EQ(run_in_thread([] {
+    EXPECT_EQ(run_in_loop_thread([] {
                   run_loop([] {
                       kiro_event_loop_subscribe_message_queue(
                           loop, queue_with(0), KiroEventLoopEventIn, trace_and_take, (void*)"Q");
@@ -432,7 +437,7 @@ TEST(EventLoop, IdleLoopBlocksWithoutTimeout) {
 TEST(EventLoop, ExitSignalStopsTheLoop) {
     static bool handled_about_to_exit;
     static bool handled_exit;
-    ASSERT_EQ(run_in_thread([] {
+    ASSERT_EQ(run_in_loop_thread([] {
                   run_loop([] {
                       KiroThreadSignalCallback signal =
                           kiro_thread_get_signal_callback(kiro_thread_get_current());
@@ -441,13 +446,13 @@ TEST(EventLoop, ExitSignalStopsTheLoop) {
                       handled_exit = signal(KiroSignalExit, nullptr, loop);
                   });
               }),
-              SimRunResult::Returned);
+              SimRunResult::Stopped);
     EXPECT_FALSE(handled_about_to_exit);
     EXPECT_TRUE(handled_exit);
 }
 
 TEST(EventLoop, FreeReleasesTheThreadSignalAndReportsUnprocessedEvents) {
-    ASSERT_EQ(run_in_thread([] {
+    ASSERT_EQ(run_in_loop_thread([] {
                   KiroThread* thread = kiro_thread_get_current();
                   KiroEventLoop* instance = kiro_event_loop_alloc();
                   EXPECT_NE(kiro_thread_get_signal_callback(thread), nullptr);
@@ -459,9 +464,10 @@ TEST(EventLoop, FreeReleasesTheThreadSignalAndReportsUnprocessedEvents) {
                   EXPECT_EQ(kiro_thread_get_signal_callback(thread), nullptr);
                   kiro_message_queue_free(queue);  // the subscription went with the loop
               }),
-              SimRunResult::Returned);
-    EXPECT_NE(captured_log().find("[KiroEventLoop] "), std::string::npos);
-    EXPECT_NE(captured_log().find("Some events were not processed: 0x10\r\n"), std::string::npos);
+              SimRunResult::Stopped);
+    EXPECT_NE(k40test::captured_log().find("[KiroEventLoop] "), std::string::npos);
+    EXPECT_NE(k40test::captured_log().find("Some events were not processed: 0x10\r\n"),
+              std::string::npos);
 }
 
 struct MisuseCase {
@@ -479,7 +485,7 @@ class EventLoopMisuse : public testing::TestWithParam<MisuseCase> {};
 TEST_P(EventLoopMisuse, IsFatal) {
     static void (*misuse)();
     misuse = GetParam().misuse;
-    ASSERT_EQ(run_in_thread([] {
+    ASSERT_EQ(run_in_loop_thread([] {
                   loop = kiro_event_loop_alloc();
                   misuse();
               }),

@@ -24,9 +24,9 @@ size_t position_of(const std::string& text, const std::string& part) {
 }
 
 TEST(HalBringUp, InitOkLinesFollowTheStartUpOrderOnTheLogPort) {
-    ASSERT_EQ(run_started([] { kiro_delay_ms(50); }, true), SimRunResult::Stopped);
+    ASSERT_EQ(k40test::run_started([] { kiro_delay_ms(50); }, true), SimRunResult::Stopped);
     // Logged before the log port exists, kept and sent once it does.
-    const std::string log = log_port_output();
+    const std::string log = k40test::log_port_output();
     const size_t os = position_of(log, "[KiroHalOs] \033[0mInit OK\r\n");
     const size_t clock = position_of(log, "[KiroHalClock] \033[0mInit OK\r\n");
     const size_t rng = position_of(log, "[D][RNG] \033[0mInitializing RNG\r\n");
@@ -41,20 +41,20 @@ TEST(HalBringUp, InitOkLinesFollowTheStartUpOrderOnTheLogPort) {
 }
 
 TEST(HalBringUp, LogLinesLeaveTheUlpUartByteForByte) {
-    ASSERT_EQ(run_started(
+    ASSERT_EQ(k40test::run_started(
                   [] {
                       kiro_log_print_format(KiroLogLevelWarn, "Probe", "colour %d", 3);
                       kiro_delay_ms(20);  // 230400 baud: the line takes its time
                   },
                   true),
               SimRunResult::Stopped);
-    const std::string port = log_port_output();
+    const std::string port = k40test::log_port_output();
     EXPECT_NE(port.find("\033[0;33m[W][Probe] \033[0mcolour 3\r\n"), std::string::npos) << port;
     EXPECT_EQ(port.find("colour 3"), port.rfind("colour 3")) << "once";
 }
 
 TEST(HalBus, EnablingTwiceIsFatalEnableDisableEnableWorks) {
-    ASSERT_EQ(run_early([] {
+    ASSERT_EQ(k40test::run_early([] {
                   kiro_hal_bus_enable(KiroHalBusQEI_PCLK);
                   kiro_hal_bus_disable(KiroHalBusQEI_PCLK);
                   kiro_hal_bus_enable(KiroHalBusQEI_PCLK);
@@ -64,12 +64,12 @@ TEST(HalBus, EnablingTwiceIsFatalEnableDisableEnableWorks) {
                   kiro_hal_bus_enable(KiroHalBusQEI_PCLK);
               }),
               SimRunResult::Halted);
-    EXPECT_NE(captured_log().find("second enable"), std::string::npos);
+    EXPECT_NE(k40test::captured_log().find("second enable"), std::string::npos);
 }
 
 TEST(HalBus, ValuesLandInTheirRegisterAndUlpClocksAreReadModifyWrite) {
     static uint32_t ulp_before, ulp_after, second;
-    ASSERT_EQ(run_early([] {
+    ASSERT_EQ(k40test::run_early([] {
                   ulp_before = platform_clock_enable_read(PlatformClockEnableUlp);
                   kiro_hal_bus_enable(KiroHalBusUlpPCM);
                   ulp_after = platform_clock_enable_read(PlatformClockEnableUlp);
@@ -90,7 +90,7 @@ void count_isr(void* context) {
 
 TEST(HalInterrupt, SecondRoutineOnATakenSlotIsFatalClearingAndSettingAgainWorks) {
     static int one = 1;
-    ASSERT_EQ(run_started([] {
+    ASSERT_EQ(k40test::run_started([] {
                   kiro_hal_interrupt_set_isr(KiroHalInterruptIdTimer1, count_isr, &one);
                   platform_nvic_set_pending(3);
                   kiro_hal_interrupt_set_isr(KiroHalInterruptIdTimer1, nullptr, nullptr);
@@ -102,13 +102,13 @@ TEST(HalInterrupt, SecondRoutineOnATakenSlotIsFatalClearingAndSettingAgainWorks)
               }),
               SimRunResult::Halted);
     EXPECT_EQ(isr_calls, 2);
-    EXPECT_NE(captured_log().find("re-registered"), std::string::npos);
+    EXPECT_NE(k40test::captured_log().find("re-registered"), std::string::npos);
 }
 
 TEST(HalInterrupt, PriorityIsTenMinusTheLevelAndTimeInRoutinesIsCounted) {
     static uint32_t normal, kami_sama, before, after;
     static int one = 1;
-    ASSERT_EQ(run_started([] {
+    ASSERT_EQ(k40test::run_started([] {
                   kiro_hal_interrupt_set_isr(KiroHalInterruptIdTimer0, count_isr, &one);
                   kiro_hal_interrupt_set_isr_ex(KiroHalInterruptIdQEI,
                                                 KiroHalInterruptPriorityKamiSama, count_isr, &one);
@@ -127,7 +127,7 @@ TEST(HalInterrupt, PriorityIsTenMinusTheLevelAndTimeInRoutinesIsCounted) {
 TEST(HalCortex, ThousandMicrosecondTimerExpiresAfter180000CyclesFromTheResetCounter) {
     static KiroHalCortexTimer timer;
     static uint32_t elapsed;
-    ASSERT_EQ(run_early([] {
+    ASSERT_EQ(k40test::run_early([] {
                   timer = kiro_hal_cortex_timer_get(1000);
                   while (!kiro_hal_cortex_timer_is_expired(timer)) {
                   }
@@ -141,37 +141,39 @@ TEST(HalCortex, ThousandMicrosecondTimerExpiresAfter180000CyclesFromTheResetCoun
 }
 
 TEST(HalFaults, BusFaultNamesItsCausesAndANullAddress) {
-    ASSERT_EQ(run_started([] {
+    ASSERT_EQ(k40test::run_started([] {
                   simdev::core_peripherals().fault_status =
                       PLATFORM_CFSR_PRECISERR | PLATFORM_CFSR_STKERR | PLATFORM_CFSR_BFARVALID;
                   simdev::core_peripherals().bus_fault_address = 0;
                   sim_nvic_set_pending(5);
               }),
               SimRunResult::Halted);
-    EXPECT_NE(captured_log().find("\r\n\033[0;31mBus fault:\r\n"
-                                  " - stacking for exception entry\r\n"
-                                  " - precise data access\r\n"
-                                  " -- at 0x0 -- NULL pointer dereference\033[0m\r\n"),
+    EXPECT_NE(k40test::captured_log().find("\r\n\033[0;31mBus fault:\r\n"
+                                           " - stacking for exception entry\r\n"
+                                           " - precise data access\r\n"
+                                           " -- at 0x0 -- NULL pointer dereference\033[0m\r\n"),
               std::string::npos)
-        << captured_log();
+        << k40test::captured_log();
 }
 
 TEST(HalFaults, UsageFaultNamesItsCauses) {
-    ASSERT_EQ(run_started([] {
+    ASSERT_EQ(k40test::run_started([] {
                   simdev::core_peripherals().fault_status =
                       PLATFORM_CFSR_DIVBYZERO | PLATFORM_CFSR_UNDEFINSTR;
                   sim_nvic_set_pending(6);
               }),
               SimRunResult::Halted);
-    EXPECT_NE(captured_log().find("\r\n\033[0;31mUsage fault\r\n - division by zero\r\n"
-                                  " - undefined instruction\r\npossible stack overflow\r\n\033[0m"),
+    EXPECT_NE(k40test::captured_log().find(
+                  "\r\n\033[0;31mUsage fault\r\n - division by zero\r\n"
+                  " - undefined instruction\r\npossible stack overflow\r\n\033[0m"),
               std::string::npos)
-        << captured_log();
+        << k40test::captured_log();
 }
 
 TEST(HalFaults, NmiStopsTheFirmwareWithItsName) {
-    ASSERT_EQ(run_started([] { sim_nvic_set_pending(2); }), SimRunResult::Halted);
-    EXPECT_NE(captured_log().find("NMIHandler"), std::string::npos) << captured_log();
+    ASSERT_EQ(k40test::run_started([] { sim_nvic_set_pending(2); }), SimRunResult::Halted);
+    EXPECT_NE(k40test::captured_log().find("NMIHandler"), std::string::npos)
+        << k40test::captured_log();
 }
 
 int dma_done;
@@ -182,7 +184,7 @@ void on_dma_done(void* context) {
 TEST(HalDma, MemoryTransferRunsToTheEndAndCallsTheChannelCallbackOnce) {
     static uint32_t source[64], destination[64];
     static int one = 1;
-    ASSERT_EQ(run_started([] {
+    ASSERT_EQ(k40test::run_started([] {
                   for (uint32_t i = 0; i < 64; ++i)
                       source[i] = 0xA5000000u + i;
                   kiro_hal_dma_set_callback(3, on_dma_done, &one);

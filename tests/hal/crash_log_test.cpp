@@ -33,11 +33,13 @@ void log_then_crash() {
 }
 
 const EarlyCrashCase kEarlyCrashCases[] = {
-    {"InMainBeforeTheScheduler", [] { return run_early(log_then_crash); }, "[main] ", true},
-    {"InAThreadAfterHardwareStartUp", [] { return run_started(log_then_crash); }, "[Test] ", true},
+    {"InMainBeforeTheScheduler", [] { return k40test::run_early(log_then_crash); }, "[main] ",
+     true},
+    {"InAThreadAfterHardwareStartUp", [] { return k40test::run_started(log_then_crash); },
+     "[Test] ", true},
     {"WithTheUlpUartOwned",
      [] {
-         return run_started([] {
+         return k40test::run_started([] {
              kiro_hal_serial_control_acquire(KiroHalSerialIdUlpuart);
              log_then_crash();
          });
@@ -51,8 +53,8 @@ TEST_P(HalCrashLogBeforeTheLogPort, SendsTheKeptLinesThenTheReport) {
     const EarlyCrashCase& c = GetParam();
     ASSERT_EQ(c.run(), SimRunResult::Halted);
     const std::string report = std::string("[CRASH]") + c.context + "early crash";
-    ASSERT_NE(captured_log().find(report), std::string::npos) << captured_log();
-    const std::string port = log_port_output();
+    ASSERT_NE(k40test::captured_log().find(report), std::string::npos) << k40test::captured_log();
+    const std::string port = k40test::log_port_output();
     if (!c.on_port) {
         EXPECT_EQ(port, "");
         return;
@@ -78,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(Crash, HalCrashLogBeforeTheLogPort, testing::ValuesIn(k
 // the core halts still reach the line.
 TEST(HalCrashLog, ACrashWhileAnotherThreadIsMidLineReachesThePort) {
     constexpr size_t kLineLength = 200;  // about 8.7 ms at 230400 baud
-    ASSERT_EQ(run_started(
+    ASSERT_EQ(k40test::run_started(
                   [] {
                       KiroThread* crasher = kiro_thread_alloc_ex(
                           "Crasher", 1024,
@@ -95,7 +97,7 @@ TEST(HalCrashLog, ACrashWhileAnotherThreadIsMidLineReachesThePort) {
                   },
                   true),
               SimRunResult::Halted);
-    const std::string port = log_port_output();
+    const std::string port = k40test::log_port_output();
     const size_t line = port.find('=');
     const size_t crash = port.find("=\r\n\033[0;31m[CRASH][Crasher] mid-line crash\r\n\tr0 : ");
     ASSERT_NE(line, std::string::npos) << port;

@@ -116,13 +116,13 @@ class HalFatalCheck : public testing::TestWithParam<FatalCase> {};
 TEST_P(HalFatalCheck, StopsTheFirmware) {
     static void (*misuse)();
     misuse = GetParam().misuse;
-    ASSERT_EQ(run_started([] {
+    ASSERT_EQ(k40test::run_started([] {
                   kiro_log_puts("started\n");
                   misuse();
                   kiro_log_puts("misuse returned\n");
               }),
               SimRunResult::Halted);
-    const std::string log = captured_log();
+    const std::string log = k40test::captured_log();
     EXPECT_NE(log.find("started\n"), std::string::npos);
     EXPECT_EQ(log.find("misuse returned"), std::string::npos);
     if (GetParam().reached != nullptr) {
@@ -136,12 +136,13 @@ INSTANTIATE_TEST_SUITE_P(Misuse, HalFatalCheck, testing::ValuesIn(kFatalCases),
                          });
 
 TEST(HalSerialFatal, InvalidSerialIdNamesItself) {
-    ASSERT_EQ(run_started([] {
+    ASSERT_EQ(k40test::run_started([] {
                   static KiroHalSerialHandle handle = {static_cast<KiroHalSerialId>(7), false};
                   kiro_hal_serial_deinit(&handle);
               }),
               SimRunResult::Halted);
-    EXPECT_NE(captured_log().find("Invalid serial id"), std::string::npos) << captured_log();
+    EXPECT_NE(k40test::captured_log().find("Invalid serial id"), std::string::npos)
+        << k40test::captured_log();
 }
 
 }  // namespace

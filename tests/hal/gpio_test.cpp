@@ -27,7 +27,7 @@ const GpioPin ulp_pins[8] = {{GpioTypeUlp, 0}, {GpioTypeUlp, 2}, {GpioTypeUlp, 3
                              {GpioTypeUlp, 9}, {GpioTypeUlp, 10}};
 
 TEST(HalGpio, NinthInterruptInADomainIsFatalAndRemovingFreesASlot) {
-    ASSERT_EQ(run_started([] {
+    ASSERT_EQ(k40test::run_started([] {
                   for (int i = 0; i < 8; ++i) {
                       kiro_hal_gpio_add_int_callback(&hp_pins[i], GpioConditionFall, count,
                                                      nullptr);
@@ -38,13 +38,13 @@ TEST(HalGpio, NinthInterruptInADomainIsFatalAndRemovingFreesASlot) {
                   kiro_hal_gpio_add_int_callback(&hp_pins[9], GpioConditionFall, count, nullptr);
               }),
               SimRunResult::Halted);
-    EXPECT_NE(captured_log().find("slot reused"), std::string::npos);
+    EXPECT_NE(k40test::captured_log().find("slot reused"), std::string::npos);
 }
 
 TEST(HalGpio, CallbackThatRemovesItselfLeavesItsSlotFree) {
     static int self_calls;
     static bool all_added;
-    ASSERT_EQ(run_started([] {
+    ASSERT_EQ(k40test::run_started([] {
                   kiro_hal_gpio_init(&gpio_u5_irq, GpioModeInput, GpioPullUp, GpioSpeedLow);
                   kiro_hal_gpio_add_int_callback(
                       &gpio_u5_irq, GpioConditionFall,
@@ -70,7 +70,7 @@ TEST(HalGpio, CallbackThatRemovesItselfLeavesItsSlotFree) {
 
 TEST(HalGpio, EdgesReachTheCallbacksOfAllThreeDomains) {
     static int hp, ulp, uulp;
-    ASSERT_EQ(run_started([] {
+    ASSERT_EQ(k40test::run_started([] {
                   kiro_hal_gpio_add_int_callback(
                       &gpio_sw_busy, GpioConditionFall, [](void*) { ++hp; }, nullptr);
                   kiro_hal_gpio_add_int_callback(
@@ -94,7 +94,7 @@ TEST(HalGpio, EdgesReachTheCallbacksOfAllThreeDomains) {
 
 TEST(HalGpio, InputPinsReadTheButtonsActiveLow) {
     static bool released, pressed;
-    ASSERT_EQ(run_started([] {
+    ASSERT_EQ(k40test::run_started([] {
                   released = kiro_hal_gpio_read(&gpio_sw_back);
                   simdev::gpio_set_external({GpioDomain::Uulp, 3}, ExternalDrive::Low);
                   pressed = kiro_hal_gpio_read(&gpio_sw_back);
@@ -106,7 +106,7 @@ TEST(HalGpio, InputPinsReadTheButtonsActiveLow) {
 
 TEST(HalGpio, OpenDrainPinIsLowWhileEitherSidePullsIt) {
     static bool driven, released, held_outside, sync_low_seen;
-    ASSERT_EQ(run_started([] {
+    ASSERT_EQ(k40test::run_started([] {
                   kiro_hal_gpio_init(&gpio_u5_irq, GpioModeOutputOpenDrain, GpioPullUp,
                                      GpioSpeedLow);
                   kiro_hal_gpio_write_open_drain(&gpio_u5_irq, false);
@@ -128,7 +128,7 @@ TEST(HalGpio, UlpPin8PullUpAlsoPullsUpPins9To11) {
     static bool before[3], after[3];
     static const GpioPin group[3] = {{GpioTypeUlp, 9}, {GpioTypeUlp, 10}, {GpioTypeUlp, 11}};
     static const GpioPin ulp8 = {GpioTypeUlp, 8};
-    ASSERT_EQ(run_started([] {
+    ASSERT_EQ(k40test::run_started([] {
                   for (const GpioPin& pin : group) {
                       kiro_hal_gpio_init(&pin, GpioModeInput, GpioPullDown, GpioSpeedLow);
                   }

@@ -27,7 +27,7 @@ PwmSnapshot snapshot() {
 
 TEST(HalPwm, FullValueIs255Of256OfThePeriodAndZeroIsOff) {
     static PwmSnapshot full, off, stopped;
-    ASSERT_EQ(run_started([] {
+    ASSERT_EQ(k40test::run_started([] {
                   kiro_hal_pwm_start();
                   kiro_hal_pwm_set_rgb(255, 255, 255);
                   full = snapshot();
@@ -72,7 +72,9 @@ int sum(size_t from, size_t to) {
 TEST(HalEncoder, SteadyTurnReportsAtTheStartAndOncePerWindowAndEachTurnStartsFromZero) {
     static uint64_t window_ms;
     static size_t first_turn;
-    ASSERT_EQ(run_started([] {
+    reports.clear();
+    reports.reserve(64);  // the callback runs in an interrupt handler, which must not allocate
+    ASSERT_EQ(k40test::run_started([] {
                   kiro_hal_qei_init();
                   kiro_hal_qei_set_delta_pos_callback(on_delta, nullptr);
                   window_ms = simdev::qei_window_ns() / 1'000'000;

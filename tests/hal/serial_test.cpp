@@ -30,7 +30,7 @@ TEST(HalSerial, BaudRatesFrom9600To11250000AreSupported) {
 
 TEST(HalSerial, DivisorGivesTheRateOnTheLine) {
     static double usart0_baud, uart1_baud;
-    ASSERT_EQ(run_started([] {
+    ASSERT_EQ(k40test::run_started([] {
                   KiroHalSerialHandle* fast =
                       kiro_hal_serial_control_acquire(KiroHalSerialIdUsart0);
                   KiroHalSerialHandle* slow = kiro_hal_serial_control_acquire(KiroHalSerialIdUart1);
@@ -46,7 +46,7 @@ TEST(HalSerial, DivisorGivesTheRateOnTheLine) {
 
 TEST(HalSerialControl, LoggingConfigAcceptsFourMegabaud) {
     static double baud;
-    ASSERT_EQ(run_started([] {
+    ASSERT_EQ(k40test::run_started([] {
                   kiro_hal_serial_control_set_logging_config(KiroHalSerialIdUlpuart, 4'000'000);
                   baud = simdev::uart_baud(UartPort::Ulp);
               }),
@@ -58,7 +58,7 @@ TEST(HalSerialControl, AcquiringTheLogPortSilencesTheLogAndReleasingBringsItBack
     static bool busy_while_owned, busy_after;
     static KiroHalSerialHandle* second;
     static double baud_after;
-    ASSERT_EQ(run_started(
+    ASSERT_EQ(k40test::run_started(
                   [] {
                       kiro_log_print_format(KiroLogLevelInfo, "Probe", "before");
                       kiro_delay_ms(20);  // let the line finish before the port changes hands
@@ -75,11 +75,11 @@ TEST(HalSerialControl, AcquiringTheLogPortSilencesTheLogAndReleasingBringsItBack
                   },
                   true),
               SimRunResult::Stopped);
-    const std::string port = log_port_output();
+    const std::string port = k40test::log_port_output();
     EXPECT_NE(port.find("before\r\n"), std::string::npos);
     EXPECT_EQ(port.find("while owned"), std::string::npos);
     EXPECT_NE(port.find("after\r\n"), std::string::npos);
-    EXPECT_NE(captured_log().find("while owned"), std::string::npos);
+    EXPECT_NE(k40test::captured_log().find("while owned"), std::string::npos);
     EXPECT_EQ(second, nullptr);
     EXPECT_TRUE(busy_while_owned);
     EXPECT_FALSE(busy_after);
@@ -88,7 +88,7 @@ TEST(HalSerialControl, AcquiringTheLogPortSilencesTheLogAndReleasingBringsItBack
 
 TEST(HalSerial, PolledWriteReturnsTheCountWrittenWhenTheTimeOutExpires) {
     static size_t held, flowing;
-    ASSERT_EQ(run_started([] {
+    ASSERT_EQ(k40test::run_started([] {
                   static uint8_t data[100];
                   KiroHalSerialHandle* port = kiro_hal_serial_control_acquire(KiroHalSerialIdUart1);
                   kiro_hal_serial_init(port, 9600);
@@ -115,6 +115,13 @@ public:
 KiroThreadId waiter;
 std::vector<uint32_t> rx_events;
 
+// Receive callbacks run in the interrupt handler, where the firmware must not allocate: room for
+// the events is made before the run.
+void expect_rx_events() {
+    rx_events.clear();
+    rx_events.reserve(256);
+}
+
 void on_tx(KiroHalSerialHandle*, KiroHalSerialTxEvent event, void*) {
     kiro_thread_flags_set(waiter, event == KiroHalSerialTxEventComplete ? 1 : 4);
 }
@@ -132,7 +139,8 @@ TEST(HalSerial, DmaLoopbackOfAFullFrameAtTheLinkRate) {
     static uint32_t flags;
     static bool drained;
     simdev::uart_attach_peer(UartPort::Usart0, &echo);
-    ASSERT_EQ(run_started([] {
+    expect_rx_events();
+    ASSERT_EQ(k40test::run_started([] {
                   for (size_t i = 0; i < sizeof sent; ++i)
                       sent[i] = static_cast<uint8_t>(i * 7);
                   waiter = kiro_thread_get_current_id();
@@ -154,7 +162,8 @@ TEST(HalSerial, DmaLoopbackOfAFullFrameAtTheLinkRate) {
 }
 
 TEST(HalSerial, InterruptCausesBecomeReceiveEvents) {
-    ASSERT_EQ(run_started([] {
+    expect_rx_events();
+    ASSERT_EQ(k40test::run_started([] {
                   waiter = kiro_thread_get_current_id();
                   KiroHalSerialHandle* port = kiro_hal_serial_control_acquire(KiroHalSerialIdUart1);
                   kiro_hal_serial_init(port, 115200);

@@ -21,7 +21,7 @@ size_t count(const std::string& text, const std::string& needle) {
 
 // Waits in real time only (the clock stays where the bench left it) for `lines` copies of
 // `line` in the watch's output.
-bool printed_without_advancing(device_test::HostProcess& watch, const std::string& line,
+bool printed_without_advancing(k40test::HostProcess& watch, const std::string& line,
                                size_t lines) {
     for (int i = 0; i < 200; i++) {
         if (count(watch.output(), line) >= lines)
@@ -32,9 +32,9 @@ bool printed_without_advancing(device_test::HostProcess& watch, const std::strin
 }
 
 TEST(InputBenchTiming, PressAndReleaseFramesLeaveWithinTheAdvanceWindow) {
-    device_test::SimProcess sim;
+    k40test::SimProcess sim;
     ASSERT_TRUE(sim.start(K40_SIM));
-    device_test::HostProcess watch;
+    k40test::HostProcess watch;
     ASSERT_TRUE(watch.start(K40_HOST, sim.link_address(), {"input", "watch"}));
     // Until the link is in sync and the input service reports (the host tool answers the
     // handshake in real time, so the clock moves in small steps meanwhile).

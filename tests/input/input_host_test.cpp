@@ -48,7 +48,7 @@ TEST(InputHost, DecodesTheDevicesEvents) {
 }
 
 // '0' or '1'.
-char level(device_test::SimProcess& sim, const char* pin) {
+char level(k40test::SimProcess& sim, const char* pin) {
     const std::string reply = sim.request(std::string(R"({"cmd":"pin_get","pin":")") + pin + "\"}");
     const size_t at = reply.find(R"("level":)");
     return at == std::string::npos ? '?' : reply[at + 8];
@@ -57,7 +57,7 @@ char level(device_test::SimProcess& sim, const char* pin) {
 // The bench's timed contact moves, seen on the pins: a bounce alternates from the present state
 // and rests where asked; a press lasts its milliseconds; a direct move cancels what is planned.
 TEST(InputHost, BenchMovesContactsOnTime) {
-    device_test::SimProcess sim;
+    k40test::SimProcess sim;
     ASSERT_TRUE(sim.start(K40_SIM));
     const char low = '0', high = '1';
     EXPECT_EQ(sim.request(R"({"cmd":"bounce","name":"ok","edges":4,"interval_us":2000})"),
@@ -99,7 +99,7 @@ TEST(InputHost, BenchMovesContactsOnTime) {
 }
 
 // Moves the clock until the watch has printed `line` (the host tool runs on the host's clock).
-void advance_until_printed(device_test::SimProcess& sim, device_test::HostProcess& watch,
+void advance_until_printed(k40test::SimProcess& sim, k40test::HostProcess& watch,
                            const std::string& line) {
     for (int step = 0; step < 500 && watch.output().find(line + "\n") == std::string::npos;
          ++step) {
@@ -109,10 +109,10 @@ void advance_until_printed(device_test::SimProcess& sim, device_test::HostProces
 
 // Start held from power-up comes first (sent after the sync), then what the bench does.
 TEST(InputHost, InputWatchPrintsEventsAsTheyArrive) {
-    device_test::SimProcess sim;
+    k40test::SimProcess sim;
     ASSERT_TRUE(sim.start(K40_SIM, {"--hold", "start"}));
     sim.request(R"({"cmd":"switch","position":"status"})");
-    device_test::HostProcess watch;
+    k40test::HostProcess watch;
     ASSERT_TRUE(watch.start(K40_HOST, sim.link_address(), {"input", "watch"}));
     advance_until_printed(sim, watch, "switch status");
     EXPECT_EQ(watch.output(), "button start press\nswitch status\n");

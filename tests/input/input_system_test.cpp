@@ -19,12 +19,10 @@
 
 namespace {
 
-using device_test::Device;
-using device_test::kMs;
+using k40test::Device;
+using k40test::kMs;
 using simdev::GpioDomain;
 using simdev::PinRef;
-
-const device_test::ServiceRow kInputRow = {input_srv, "InputSrv", "input", 1024};
 
 constexpr PinRef kOk = {GpioDomain::Uulp, 1};
 constexpr PinRef kStart = {GpioDomain::Uulp, 2};
@@ -83,7 +81,7 @@ struct HostEvent {
 
 class InputSystem : public testing::Test {
 protected:
-    Device device{{device_test::kIntercomRow, kInputRow}};
+    Device device{{"IntercomSrv", "InputSrv"}};
     std::vector<HostEvent> host_events;
     std::vector<uint64_t> syncs_ns;
 

@@ -1,27 +1,12 @@
 #include "intercom_system.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <array>
 #include <cstring>
 
-#include "FreeRTOS.h"
-#include "firmware_applications_si917/applications.h"
 #include "kiro/kiro.h"
-#include "kiro_hal/kiro_hal.h"
-#include "kiro_hal/kiro_hal_serial_control.h"
 #include "kiro/core/pubsub.h"
 #include "kiro/core/record.h"
-#include "sim/devices/devices.h"
-#include "sim/connections/log_port.h"
-#include "sim/nwp/nwp.h"
 #include "sim/world.h"
-#include "firmware_applications_si917/svc_startup.h"
-#include "task.h"
-#include "kiro/core/thread.h"
-
-int k40_firmware_main();
 
 namespace intercom_test {
 namespace {
@@ -51,16 +36,8 @@ std::array<EventRecord, kMaxEvents> event_records;
 size_t event_count;
 uint32_t sync_tick;
 
-std::array<char, 512 * 1024> captured;
-size_t captured_size;
-
 const SystemOptions* options;
-
-void capture(const uint8_t* data, size_t size, void*) {
-    const size_t taken = std::min(size, captured.size() - captured_size);
-    std::memcpy(captured.data() + captured_size, data, taken);
-    captured_size += taken;
-}
+bool log_from_port;
 
 void record_frame(const uint8_t* data, size_t size, void*) {
     if (frame_count == kMaxFrames) {
@@ -88,7 +65,7 @@ void record_event(const void* message, void* context) {
     record.message = event->type == IntercomEventTypeError ? event->message : nullptr;
 }
 
-int32_t test_thread(void*) {
+void test_thread() {
     Intercom* intercom = static_cast<Intercom*>(kiro_record_open("intercom"));
     kiro_pubsub_subscribe(intercom_get_pubsub(intercom), record_event, intercom);
     if (options->register_test_channel) {
@@ -97,57 +74,6 @@ int32_t test_thread(void*) {
     if (options->firmware_body != nullptr) {
         options->firmware_body(intercom);
     }
-    return 0;
-}
-
-const ZarvoInternalApplication& intercom_row() {
-    for (size_t i = 0; i < ZARVO_SERVICES_COUNT; ++i) {
-        if (std::strcmp(ZARVO_SERVICES[i].name, "IntercomSrv") == 0) {
-            return ZARVO_SERVICES[i];
-        }
-    }
-    kiro_crash("No IntercomSrv in the service table");
-}
-
-// The Init thread as the firmware's start-up runs it, with only the service under test.
-int32_t init_task(void*) {
-    kiro_hal_init();
-    kiro_hal_serial_control_set_logging_config(KiroHalSerialIdUlpuart, 230400);
-    zarvo_start_services(&intercom_row(), 1, nullptr, 0);
-    kiro_thread_start(kiro_thread_alloc_ex("Test", 4096, test_thread, nullptr));
-    kiro_background();
-}
-
-void boot(void*) {
-    kiro_init();
-    kiro_log_add_handler({capture, nullptr});
-    kiro_log_set_level(KiroLogLevelDebug);
-    kiro_hal_init_early();
-    kiro_thread_start(kiro_thread_alloc_ex("Init", 2048, init_task, nullptr));
-    kiro_run();
-}
-
-void stop_run(void*) {
-    sim_cpu_stop(0);
-}
-
-void boot_whole_firmware(void*) {
-    k40_firmware_main();
-}
-
-// What leaves the log port of a whole-firmware run.
-int log_port_fd = -1;
-bool log_from_port;
-
-std::string log_port_output() {
-    std::string text;
-    char buffer[4096];
-    ssize_t got;
-    lseek(log_port_fd, 0, SEEK_SET);
-    while ((got = read(log_port_fd, buffer, sizeof buffer)) > 0) {
-        text.append(buffer, static_cast<size_t>(got));
-    }
-    return text;
 }
 
 // The number a line starts with.
@@ -157,18 +83,12 @@ uint32_t line_tick(const std::string& line) {
 
 }  // namespace
 
-System::System() {
-    sim_devices_reset();
-    simnwp::nwp_reset();
-    sim_clock_set_mode(SimClockMode::Virtual);
-}
-
-System::~System() {
-    peer_.detach();
+System::System() : device_({"IntercomSrv"}) {
+    device_.log_on_port();
 }
 
 void System::at(uint64_t at_ms, std::function<void()> action) {
-    peer_.scheduler().schedule_in(at_ms * kMs - sim_clock_now_ns(), std::move(action));
+    device_.at(at_ms, std::move(action));
 }
 
 void System::record_host_frames() {
@@ -183,28 +103,13 @@ SimRunResult System::run(const SystemOptions& run_options) {
     frame_count = 0;
     event_count = 0;
     sync_tick = 0;
-    captured_size = 0;
-    if (run_options.attach_host) {
-        peer_.attach();
-    }
-    sim_world_schedule_at(run_options.run_ms * kMs, stop_run, nullptr);
-    const SimRunResult result = sim_cpu_run(boot, nullptr);
-    vTaskResetState();
-    return result;
+    device_.in_firmware(test_thread, KiroThreadPriorityNormal, "Test", 4096);
+    return device_.run(run_options.run_ms, run_options.attach_host);
 }
 
 SimRunResult System::run_whole_firmware(uint64_t run_ms) {
-    if (log_port_fd < 0) {
-        log_port_fd = memfd_create("log_port", MFD_CLOEXEC);
-    }
-    (void)!ftruncate(log_port_fd, 0);
-    simdev::log_port_attach(log_port_fd);
     log_from_port = true;
-    peer_.attach();
-    sim_world_schedule_at(run_ms * kMs, stop_run, nullptr);
-    const SimRunResult result = sim_cpu_run(boot_whole_firmware, nullptr);
-    vTaskResetState();
-    return result;
+    return device_.run_whole_firmware(run_ms);
 }
 
 const std::vector<FirmwareFrame>& System::firmware_frames() {
@@ -229,7 +134,7 @@ const std::vector<FirmwareEvent>& System::firmware_events() {
 }
 
 std::string System::log() {
-    return log_from_port ? log_port_output() : std::string(captured.data(), captured_size);
+    return log_from_port ? k40test::log_port_output() : k40test::captured_log();
 }
 
 std::vector<LogLine> System::log_lines(const std::string& needle) {
@@ -271,8 +176,3 @@ std::vector<uint8_t> pattern(size_t size, uint8_t seed) {
 }
 
 }  // namespace intercom_test
-
-// Each run makes the runtime's objects afresh; the previous run's are not leaks.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:boot\nleak:init_task\nleak:intercom_alloc\nleak:test_thread\n";
-}

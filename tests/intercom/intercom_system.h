@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "intercom/intercom.h"
+#include "device_run.h"
 #include "k40host/sim_peer.h"
 #include "sim/cpu.h"
 
@@ -20,7 +21,7 @@ namespace intercom_test {
 
 // No service uses it; the firmware side of the tests registers its callback there.
 constexpr IntercomChannel kTestChannel = IntercomChannelDebug;
-constexpr uint64_t kMs = 1'000'000;
+using k40test::kMs;
 
 struct FirmwareFrame {
     uint32_t tick;
@@ -56,10 +57,9 @@ struct SystemOptions {
 class System {
 public:
     System();
-    ~System();
 
-    k40host::SimPeer& peer() { return peer_; }
-    k40host::Link& host() { return peer_.link(); }
+    k40host::SimPeer& peer() { return device_.peer(); }
+    k40host::Link& host() { return device_.host(); }
     // Schedules `action` on the host side at `at_ms` of simulated time.
     void at(uint64_t at_ms, std::function<void()> action);
     // Records the host's frames of the test channel (call before run).
@@ -78,7 +78,7 @@ public:
     static std::vector<LogLine> log_lines(const std::string& needle);
 
 private:
-    k40host::SimPeer peer_;
+    k40test::Device device_;
     std::vector<HostFrame> host_frames_;
 };
 

@@ -49,7 +49,7 @@ std::string report_pattern(const std::string& context, const std::string& messag
 }
 
 void expect_report(const std::string& context, const std::string& message, Watermark watermark) {
-    const std::string log = captured_log();
+    const std::string log = k40test::captured_log();
     EXPECT_TRUE(std::regex_search(log, std::regex(report_pattern(context, message, watermark))))
         << log;
     EXPECT_STREQ(const_cast<const char*>(__kiro_check_message), message.c_str());
@@ -62,28 +62,30 @@ void crash_boom() {
 // --- Context names ---------------------------------------------------------------------------
 
 TEST(KiroCrashReport, BeforeAnyTaskTheContextIsMain) {
-    ASSERT_EQ(run_before_scheduler(crash_boom), SimRunResult::Halted);
+    ASSERT_EQ(k40test::run_before_scheduler(crash_boom), SimRunResult::Halted);
     expect_report("[main] ", "boom", Watermark::Zero);
 }
 
 TEST(KiroCrashReport, InATaskTheContextIsTheTaskNameWithItsStackWatermark) {
-    ASSERT_EQ(run_in_task(crash_boom), SimRunResult::Halted);
+    ASSERT_EQ(k40test::run_in_task(crash_boom), SimRunResult::Halted);
     expect_report("[Test] ", "boom", Watermark::Measured);
 }
 
 TEST(KiroCrashReport, InAnInterruptTheContextIsItsNameAndNoWatermarkIsPrinted) {
-    ASSERT_EQ(run_in_task([] { raise_interrupt(38, crash_boom); }), SimRunResult::Halted);
+    ASSERT_EQ(k40test::run_in_task([] { k40test::raise_interrupt(38, crash_boom); }),
+              SimRunResult::Halted);
     expect_report("[ISR USART0] ", "boom", Watermark::Absent);
 }
 
 TEST(KiroCrashReport, AnInterruptWithoutNameIsShownByItsExceptionNumber) {
     // Chip line 30 is reserved: exception 46.
-    ASSERT_EQ(run_in_task([] { raise_interrupt(30, crash_boom); }), SimRunResult::Halted);
+    ASSERT_EQ(k40test::run_in_task([] { k40test::raise_interrupt(30, crash_boom); }),
+              SimRunResult::Halted);
     expect_report("[ISR 46] ", "boom", Watermark::Absent);
 }
 
 TEST(KiroCrashReport, InTheTickInterruptTheContextIsSysTick) {
-    ASSERT_EQ(run_in_task([] {
+    ASSERT_EQ(k40test::run_in_task([] {
                   sim_nvic_set_handler(SimExceptionSysTick, crash_boom);
                   vTaskDelay(2);
               }),
@@ -108,7 +110,7 @@ class KiroFatalPath : public testing::TestWithParam<FatalCase> {};
 TEST_P(KiroFatalPath, CrashesWithItsMessage) {
     static void (*trigger)();
     trigger = GetParam().trigger;
-    ASSERT_EQ(run_in_task([] { trigger(); }), SimRunResult::Halted);
+    ASSERT_EQ(k40test::run_in_task([] { trigger(); }), SimRunResult::Halted);
     expect_report("[Test] ", GetParam().message, Watermark::Measured);
 }
 
@@ -130,15 +132,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<FatalCase>& info) { return info.param.name; });
 
 TEST(KiroCrashReport, KernelCallsThatMayBlockAreFatalInAnInterrupt) {
-    ASSERT_EQ(run_in_task([] { raise_interrupt(3, [] { kiro_kernel_lock(); }); }),
+    ASSERT_EQ(k40test::run_in_task([] { k40test::raise_interrupt(3, [] { kiro_kernel_lock(); }); }),
               SimRunResult::Halted);
     expect_report("[ISR TIMER1] ", "kiro_check failed", Watermark::Absent);
 }
 
 TEST(KiroCrashReport, KernelAssertionPrintsTheKernelTextAheadOfTheReport) {
-    ASSERT_EQ(run_in_task([] { vApplicationKernelAssert("configASSERT: pxTCB"); }),
+    ASSERT_EQ(k40test::run_in_task([] { vApplicationKernelAssert("configASSERT: pxTCB"); }),
               SimRunResult::Halted);
-    const std::string log = captured_log();
+    const std::string log = k40test::captured_log();
     EXPECT_EQ(log.find("\r\nconfigASSERT: pxTCB"), 0u) << log;
     expect_report("[Test] ", "FreeRTOS Assert", Watermark::Measured);
 }
@@ -171,7 +173,7 @@ void crash_with_known_registers() {
 }
 
 TEST(KiroCrashReport, CapturesTheCallersRegistersAndReturnAddress) {
-    ASSERT_EQ(run_in_task(crash_with_known_registers), SimRunResult::Halted);
+    ASSERT_EQ(k40test::run_in_task(crash_with_known_registers), SimRunResult::Halted);
 
     const uint32_t expected[13] = {0,           0,          0,          0,          0x0b0b0b0b,
                                    0,           0x0c0c0c0c, 0x0d0d0d0d, 0x0e0e0e0e, 0x0f0f0f0f,
@@ -181,8 +183,8 @@ TEST(KiroCrashReport, CapturesTheCallersRegistersAndReturnAddress) {
             continue;  // the frame pointer: whatever the caller's frame left there
         EXPECT_EQ(__kiro_check_registers[i], expected[i]) << "slot " << i;
     }
-    EXPECT_NE(captured_log().find("\r\n\tr4 : b0b0b0b\r\n\tr5 : "), std::string::npos);
-    EXPECT_NE(captured_log().find("\r\n\tr9 : f0f0f0f\r\n"), std::string::npos);
+    EXPECT_NE(k40test::captured_log().find("\r\n\tr4 : b0b0b0b\r\n\tr5 : "), std::string::npos);
+    EXPECT_NE(k40test::captured_log().find("\r\n\tr9 : f0f0f0f\r\n"), std::string::npos);
 }
 #endif
 

@@ -22,7 +22,7 @@ std::array<int, 3> probe_through_nested_sections() {
     std::array<int, 3> seen{};
     const __KiroCriticalInfo outer = __kiro_critical_enter();
     const __KiroCriticalInfo inner = __kiro_critical_enter();
-    raise_interrupt(kProbeIrq, count_probe_interrupt);
+    k40test::raise_interrupt(kProbeIrq, count_probe_interrupt);
     seen[0] = probe_interrupts;
     __kiro_critical_exit(inner);
     seen[1] = probe_interrupts;
@@ -36,14 +36,14 @@ TEST(KiroCritical, NestedSectionsHoldInterruptsUntilTheOutermostExit) {
     static std::array<int, 3> in_task, before_scheduler;
     static bool task_info_kernel_running, boot_info_kernel_running;
 
-    ASSERT_EQ(run_in_task([] {
+    ASSERT_EQ(k40test::run_in_task([] {
                   const __KiroCriticalInfo info = __kiro_critical_enter();
                   task_info_kernel_running = info.kernel_running;
                   __kiro_critical_exit(info);
                   in_task = probe_through_nested_sections();
               }),
               SimRunResult::Stopped);
-    ASSERT_EQ(run_before_scheduler([] {
+    ASSERT_EQ(k40test::run_before_scheduler([] {
                   const __KiroCriticalInfo info = __kiro_critical_enter();
                   boot_info_kernel_running = info.kernel_running;
                   __kiro_critical_exit(info);
@@ -64,8 +64,8 @@ TEST(KiroCritical, InAnInterruptEachPairRestoresTheMaskItSaved) {
     static int urgent_inside, lower_inside, lower_after;
     static int urgent, lower;
 
-    ASSERT_EQ(run_in_task([] {
-                  raise_interrupt(
+    ASSERT_EQ(k40test::run_in_task([] {
+                  k40test::raise_interrupt(
                       5,
                       [] {
                           basepri[0] = sim_cpu_get_basepri();
@@ -75,9 +75,9 @@ TEST(KiroCritical, InAnInterruptEachPairRestoresTheMaskItSaved) {
                           const __KiroCriticalInfo inner = __kiro_critical_enter();
                           basepri[2] = sim_cpu_get_basepri();
                           // More urgent than kernel-call level: still taken. Less urgent: held.
-                          raise_interrupt(
+                          k40test::raise_interrupt(
                               9, [] { urgent++; }, 0x10);
-                          raise_interrupt(
+                          k40test::raise_interrupt(
                               10, [] { lower++; }, 0x30);
                           urgent_inside = urgent;
                           lower_inside = lower;

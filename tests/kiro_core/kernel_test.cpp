@@ -26,7 +26,7 @@ TEST(KiroDelay, MillisecondDelayBlocksOneExtraTick) {
     static constexpr std::array<Case, 3> cases = {{{1, 2}, {2, 3}, {10, 11}}};
     static std::array<uint32_t, cases.size()> elapsed;
 
-    ASSERT_EQ(run_in_task([] {
+    ASSERT_EQ(k40test::run_in_task([] {
                   for (size_t i = 0; i < cases.size(); i++) {
                       const uint32_t start = kiro_get_tick();
                       kiro_delay_ms(cases[i].ms);
@@ -44,8 +44,8 @@ TEST(KiroDelay, ZeroMillisecondsYieldsToAnEqualPriorityTask) {
     static bool ran_after_delay;
     static uint32_t ticks_passed;
 
-    ASSERT_EQ(run_in_task([] {
-                  start_task("Other", 16, [] { other_ran = true; });
+    ASSERT_EQ(k40test::run_in_task([] {
+                  k40test::start_task("Other", 16, [] { other_ran = true; });
                   ran_before_delay = other_ran;
                   const uint32_t start = kiro_get_tick();
                   kiro_delay_ms(0);
@@ -64,7 +64,7 @@ TEST(KiroDelay, BusyWaitsBeforeTheSchedulerAndInInterrupts) {
     static uint64_t zero_ms_before_scheduler_ns;
     static uint64_t two_ms_in_interrupt_ns;
 
-    ASSERT_EQ(run_before_scheduler([] {
+    ASSERT_EQ(k40test::run_before_scheduler([] {
                   uint64_t start = sim_clock_now_ns();
                   kiro_delay_ms(5);
                   five_ms_before_scheduler_ns = sim_clock_now_ns() - start;
@@ -73,8 +73,8 @@ TEST(KiroDelay, BusyWaitsBeforeTheSchedulerAndInInterrupts) {
                   zero_ms_before_scheduler_ns = sim_clock_now_ns() - start;
               }),
               SimRunResult::Returned);
-    ASSERT_EQ(run_in_task([] {
-                  raise_interrupt(3, [] {
+    ASSERT_EQ(k40test::run_in_task([] {
+                  k40test::raise_interrupt(3, [] {
                       const uint64_t start = sim_clock_now_ns();
                       kiro_delay_ms(2);
                       two_ms_in_interrupt_ns = sim_clock_now_ns() - start;
@@ -92,15 +92,16 @@ TEST(KiroDelay, BusyWaitsBeforeTheSchedulerAndInInterrupts) {
 TEST(KiroKernel, IrqOrMaskedDependsOnContextAndScheduler) {
     static bool boot_plain, boot_masked, task_plain, task_masked, in_interrupt;
 
-    ASSERT_EQ(run_before_scheduler([] {
+    ASSERT_EQ(k40test::run_before_scheduler([] {
                   boot_plain = kiro_kernel_is_irq_or_masked();
                   boot_masked = is_irq_or_masked_with_primask();
               }),
               SimRunResult::Returned);
-    ASSERT_EQ(run_in_task([] {
+    ASSERT_EQ(k40test::run_in_task([] {
                   task_plain = kiro_kernel_is_irq_or_masked();
                   task_masked = is_irq_or_masked_with_primask();
-                  raise_interrupt(4, [] { in_interrupt = kiro_kernel_is_irq_or_masked(); });
+                  k40test::raise_interrupt(4,
+                                           [] { in_interrupt = kiro_kernel_is_irq_or_masked(); });
               }),
               SimRunResult::Stopped);
 
@@ -116,7 +117,7 @@ TEST(KiroKernelLock, LockTwiceThenRestoreInReverseLeavesTheSchedulerRunning) {
     static bool suspended_while_locked;
     static bool running_at_end;
 
-    ASSERT_EQ(run_in_task([] {
+    ASSERT_EQ(k40test::run_in_task([] {
                   results[0] = kiro_kernel_lock();
                   results[1] = kiro_kernel_lock();
                   suspended_while_locked = xTaskGetSchedulerState() == taskSCHEDULER_SUSPENDED;
@@ -135,8 +136,8 @@ TEST(KiroKernelLock, HoldsOffOtherTasksUntilRestored) {
     static int high_runs;
     static int runs_before, runs_while_locked, runs_after;
 
-    ASSERT_EQ(run_in_task([] {
-                  start_task("High", 17, [] {
+    ASSERT_EQ(k40test::run_in_task([] {
+                  k40test::start_task("High", 17, [] {
                       for (;;) {
                           high_runs++;
                           vTaskDelay(1);
@@ -161,13 +162,13 @@ TEST(KiroKernelLock, RefusesWithoutARunningSchedulerAndForUnknownStates) {
     static int32_t unknown_state;
     static bool running_after_unknown;
 
-    ASSERT_EQ(run_before_scheduler([] {
+    ASSERT_EQ(k40test::run_before_scheduler([] {
                   before_scheduler = {kiro_kernel_lock(), kiro_kernel_restore_lock(0),
                                       kiro_kernel_restore_lock(1)};
                   still_not_started = xTaskGetSchedulerState() == taskSCHEDULER_NOT_STARTED;
               }),
               SimRunResult::Returned);
-    ASSERT_EQ(run_in_task([] {
+    ASSERT_EQ(k40test::run_in_task([] {
                   unknown_state = kiro_kernel_restore_lock(2);
                   running_after_unknown = kiro_kernel_is_running();
               }),

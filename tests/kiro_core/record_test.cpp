@@ -17,8 +17,8 @@ TEST(KiroRecord, OpenBeforeCreateWaitsAndEveryOpenerGetsTheSameObject) {
     static uint32_t early_opener_tick;
     static void* late_opener_got;
 
-    ASSERT_EQ(run_in_task([] {
-                  start_task("Opener", 17, [] {
+    ASSERT_EQ(k40test::run_in_task([] {
+                  k40test::start_task("Opener", 17, [] {
                       early_opener_got = kiro_record_open("nvm");
                       early_opener_tick = kiro_get_tick();
                   });
@@ -36,7 +36,7 @@ TEST(KiroRecord, OpenBeforeCreateWaitsAndEveryOpenerGetsTheSameObject) {
 
 TEST(KiroRecord, ClosingEveryOpenKeepsTheRecordAvailable) {
     static void* reopened;
-    ASSERT_EQ(run_in_task([] {
+    ASSERT_EQ(k40test::run_in_task([] {
                   kiro_record_create("cli", &storage_service);
                   kiro_record_open("cli");
                   kiro_record_open("cli");
@@ -51,7 +51,7 @@ TEST(KiroRecord, ClosingEveryOpenKeepsTheRecordAvailable) {
 // Names are compared by their characters, not by the pointer.
 TEST(KiroRecord, NamesMatchByContent) {
     static void* opened;
-    ASSERT_EQ(run_in_task([] {
+    ASSERT_EQ(k40test::run_in_task([] {
                   static char name[] = "wifi";
                   kiro_record_create("wifi", &storage_service);
                   opened = kiro_record_open(name);
@@ -74,7 +74,7 @@ class KiroRecordMisuse : public testing::TestWithParam<MisuseCase> {};
 TEST_P(KiroRecordMisuse, IsFatal) {
     static void (*misuse)();
     misuse = GetParam().misuse;
-    ASSERT_EQ(run_in_task([] { misuse(); }), SimRunResult::Halted);
+    ASSERT_EQ(k40test::run_in_task([] { misuse(); }), SimRunResult::Halted);
     EXPECT_STREQ(const_cast<const char*>(__kiro_check_message), "kiro_check failed");
 }
 

@@ -6,13 +6,13 @@
 #include "event_groups.h"
 #include "kiro/core/event_flag.h"
 #include "link_probe.h"
-#include "runtime_fixture.h"
+#include "firmware_run.h"
 #include "kiro/core/thread.h"
 
 namespace {
 
 TEST(KiroEventFlag, WaitClearsTheFlagsThatSatisfiedItUnlessToldNotTo) {
-    kiro_test_run([] {
+    k40test::run_thread_test([] {
         KiroEventFlag* flags = kiro_event_flag_alloc();
         auto probe =
             std::make_unique<LinkProbe>(flags, contract_for_link_behind<StaticEventGroup_t>());
@@ -37,7 +37,7 @@ TEST(KiroEventFlag, WaitClearsTheFlagsThatSatisfiedItUnlessToldNotTo) {
 }
 
 TEST(KiroEventFlag, FailedWaitIsResourceWithoutTimeoutAndTimeoutAfterIt) {
-    kiro_test_run([] {
+    k40test::run_thread_test([] {
         KiroEventFlag* flags = kiro_event_flag_alloc();
         EXPECT_EQ(kiro_event_flag_wait(flags, 0x1, KiroFlagWaitAny, 0), KiroFlagErrorResource);
         const uint32_t start = kiro_get_tick();
@@ -48,9 +48,9 @@ TEST(KiroEventFlag, FailedWaitIsResourceWithoutTimeoutAndTimeoutAfterIt) {
 }
 
 TEST(KiroEventFlag, WaitForAllWakesWhenTheLastFlagArrives) {
-    kiro_test_run([] {
+    k40test::run_thread_test([] {
         KiroEventFlag* flags = kiro_event_flag_alloc();
-        KiroThread* setter = kiro_test_start_thread("Setter", [flags] {
+        KiroThread* setter = k40test::start_thread("Setter", [flags] {
             kiro_delay_tick(2);
             kiro_event_flag_set(flags, 0x100);
             kiro_delay_tick(3);
@@ -60,18 +60,18 @@ TEST(KiroEventFlag, WaitForAllWakesWhenTheLastFlagArrives) {
         EXPECT_EQ(kiro_event_flag_wait(flags, 0x800100, KiroFlagWaitAll, 100), 0x800100u);
         EXPECT_EQ(kiro_get_tick() - start, 5u);
         EXPECT_EQ(kiro_event_flag_clear(flags, 0), 0u);
-        kiro_test_join_and_free(setter);
+        k40test::join_and_free(setter);
         kiro_event_flag_free(flags);
     });
 }
 
 TEST(KiroEventFlag, InterruptSetAndClearTakeEffectThroughTheKernel) {
-    kiro_test_run([] {
+    k40test::run_thread_test([] {
         KiroEventFlag* flags = kiro_event_flag_alloc();
-        kiro_test_run_in_interrupt([flags] { EXPECT_EQ(kiro_event_flag_set(flags, 0x6), 0x6u); });
+        k40test::run_in_interrupt([flags] { EXPECT_EQ(kiro_event_flag_set(flags, 0x6), 0x6u); });
         EXPECT_EQ(kiro_event_flag_wait(flags, 0x6, KiroFlagWaitAll | KiroFlagNoClear, 10), 0x6u);
 
-        kiro_test_run_in_interrupt([flags] { EXPECT_EQ(kiro_event_flag_clear(flags, 0x2), 0x6u); });
+        k40test::run_in_interrupt([flags] { EXPECT_EQ(kiro_event_flag_clear(flags, 0x2), 0x6u); });
         kiro_delay_tick(1);
         EXPECT_EQ(kiro_event_flag_clear(flags, 0), 0x4u);
         kiro_event_flag_free(flags);
@@ -79,13 +79,14 @@ TEST(KiroEventFlag, InterruptSetAndClearTakeEffectThroughTheKernel) {
 }
 
 TEST(KiroEventFlagDeathTest, KernelBitsAreFatal) {
-    EXPECT_KIRO_CRASH(kiro_test_run([] { kiro_event_flag_set(kiro_event_flag_alloc(), 1u << 24); }),
+    EXPECT_KIRO_CRASH(
+        k40test::run_thread_test([] { kiro_event_flag_set(kiro_event_flag_alloc(), 1u << 24); }),
+        "kiro_check failed");
+    EXPECT_KIRO_CRASH(k40test::run_thread_test(
+                          [] { kiro_event_flag_clear(kiro_event_flag_alloc(), 0x80000000u); }),
                       "kiro_check failed");
     EXPECT_KIRO_CRASH(
-        kiro_test_run([] { kiro_event_flag_clear(kiro_event_flag_alloc(), 0x80000000u); }),
-        "kiro_check failed");
-    EXPECT_KIRO_CRASH(
-        kiro_test_run(
+        k40test::run_thread_test(
             [] { kiro_event_flag_wait(kiro_event_flag_alloc(), 0x01000001u, KiroFlagWaitAny, 0); }),
         "kiro_check failed");
 }

@@ -7,7 +7,7 @@
 #include "kiro/core/event_loop.h"
 #include "link_probe.h"
 #include "kiro/core/message_queue.h"
-#include "runtime_fixture.h"
+#include "firmware_run.h"
 #include "kiro/core/thread.h"
 
 namespace {
@@ -18,7 +18,7 @@ struct Message {
 };
 
 TEST(KiroMessageQueue, CopiesWholeMessagesInOrderAndCountsSlots) {
-    kiro_test_run([] {
+    k40test::run_thread_test([] {
         KiroMessageQueue* queue = kiro_message_queue_alloc(3, sizeof(Message));
         EXPECT_EQ(kiro_message_queue_get_count(queue), 0u);
         EXPECT_EQ(kiro_message_queue_get_space(queue), 3u);
@@ -50,7 +50,7 @@ TEST(KiroMessageQueue, CopiesWholeMessagesInOrderAndCountsSlots) {
 }
 
 TEST(KiroMessageQueue, FullQueueFailsAtOnceOrAfterExactlyTheTimeout) {
-    kiro_test_run([] {
+    k40test::run_thread_test([] {
         KiroMessageQueue* queue = kiro_message_queue_alloc(1, sizeof(uint32_t));
         const uint32_t value = 7;
         ASSERT_EQ(kiro_message_queue_put(queue, &value, 0), KiroStatusOk);
@@ -68,9 +68,9 @@ TEST(KiroMessageQueue, FullQueueFailsAtOnceOrAfterExactlyTheTimeout) {
 }
 
 TEST(KiroMessageQueue, BlockedReceiverWakesOnPutFromAnotherThread) {
-    kiro_test_run([] {
+    k40test::run_thread_test([] {
         KiroMessageQueue* queue = kiro_message_queue_alloc(2, sizeof(uint32_t));
-        KiroThread* producer = kiro_test_start_thread("Producer", [queue] {
+        KiroThread* producer = k40test::start_thread("Producer", [queue] {
             kiro_delay_tick(5);
             const uint32_t value = 0xC0FFEE;
             kiro_message_queue_put(queue, &value, KiroWaitForever);
@@ -81,15 +81,15 @@ TEST(KiroMessageQueue, BlockedReceiverWakesOnPutFromAnotherThread) {
         EXPECT_EQ(kiro_message_queue_get(queue, &received, 100), KiroStatusOk);
         EXPECT_EQ(received, 0xC0FFEEu);
         EXPECT_EQ(kiro_get_tick() - start, 5u);
-        kiro_test_join_and_free(producer);
+        k40test::join_and_free(producer);
         kiro_message_queue_free(queue);
     });
 }
 
 TEST(KiroMessageQueue, InterruptsMayNotWaitOrReset) {
-    kiro_test_run([] {
+    k40test::run_thread_test([] {
         KiroMessageQueue* queue = kiro_message_queue_alloc(1, sizeof(uint32_t));
-        kiro_test_run_in_interrupt([queue] {
+        k40test::run_in_interrupt([queue] {
             uint32_t value = 1;
             EXPECT_EQ(kiro_message_queue_put(queue, &value, 5), KiroStatusErrorParameter);
             EXPECT_EQ(kiro_message_queue_get_count(queue), 0u);
@@ -107,7 +107,7 @@ TEST(KiroMessageQueue, InterruptsMayNotWaitOrReset) {
 }
 
 TEST(KiroMessageQueue, NotifiesInOnPutAndOutOnGetAndResetOnlyWhenTheyHappen) {
-    kiro_test_run([] {
+    k40test::run_thread_test([] {
         KiroMessageQueue* queue = kiro_message_queue_alloc(1, sizeof(uint32_t));
         auto probe = std::make_unique<LinkProbe>(queue, &kiro_message_queue_event_loop_contract);
         uint32_t value = 3;
@@ -122,7 +122,7 @@ TEST(KiroMessageQueue, NotifiesInOnPutAndOutOnGetAndResetOnlyWhenTheyHappen) {
         EXPECT_EQ(probe->take(), "");
         EXPECT_EQ(kiro_message_queue_reset(queue), KiroStatusOk);
         EXPECT_EQ(probe->take(), "O");
-        kiro_test_run_in_interrupt([queue, &value] {
+        k40test::run_in_interrupt([queue, &value] {
             kiro_message_queue_put(queue, &value, 0);
             kiro_message_queue_get(queue, &value, 0);
         });
@@ -133,7 +133,7 @@ TEST(KiroMessageQueue, NotifiesInOnPutAndOutOnGetAndResetOnlyWhenTheyHappen) {
 }
 
 TEST(KiroMessageQueue, ContractReportsLevels) {
-    kiro_test_run([] {
+    k40test::run_thread_test([] {
         KiroMessageQueue* queue = kiro_message_queue_alloc(2, 1);
         const auto& contract = kiro_message_queue_event_loop_contract;
         const auto levels = [&] {
@@ -151,9 +151,11 @@ TEST(KiroMessageQueue, ContractReportsLevels) {
 }
 
 TEST(KiroMessageQueueDeathTest, MisuseIsFatal) {
-    EXPECT_KIRO_CRASH(kiro_test_run([] { kiro_message_queue_alloc(0, 4); }), "kiro_check failed");
-    EXPECT_KIRO_CRASH(kiro_test_run([] { kiro_message_queue_alloc(4, 0); }), "kiro_check failed");
-    EXPECT_KIRO_CRASH(kiro_test_run([] {
+    EXPECT_KIRO_CRASH(k40test::run_thread_test([] { kiro_message_queue_alloc(0, 4); }),
+                      "kiro_check failed");
+    EXPECT_KIRO_CRASH(k40test::run_thread_test([] { kiro_message_queue_alloc(4, 0); }),
+                      "kiro_check failed");
+    EXPECT_KIRO_CRASH(k40test::run_thread_test([] {
                           KiroMessageQueue* queue = kiro_message_queue_alloc(1, 1);
                           kiro_message_queue_event_loop_contract.get_level(queue,
                                                                            KiroEventLoopEventMask);
@@ -162,7 +164,7 @@ TEST(KiroMessageQueueDeathTest, MisuseIsFatal) {
 }
 
 TEST(KiroMessageQueueDeathTest, FreeingASubscribedQueueIsFatal) {
-    EXPECT_KIRO_CRASH(kiro_test_run([] {
+    EXPECT_KIRO_CRASH(k40test::run_thread_test([] {
                           KiroMessageQueue* queue = kiro_message_queue_alloc(1, 1);
                           kiro_event_loop_subscribe_message_queue(
                               kiro_event_loop_alloc(), queue, KiroEventLoopEventIn,

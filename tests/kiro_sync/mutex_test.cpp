@@ -6,13 +6,13 @@
 #include "semphr.h"
 #include "link_probe.h"
 #include "kiro/core/mutex.h"
-#include "runtime_fixture.h"
+#include "firmware_run.h"
 #include "kiro/core/thread.h"
 
 namespace {
 
 TEST(KiroMutex, NormalMutexBelongsToItsHolder) {
-    kiro_test_run([] {
+    k40test::run_thread_test([] {
         KiroMutex* mutex = kiro_mutex_alloc(KiroMutexTypeNormal);
         auto probe =
             std::make_unique<LinkProbe>(mutex, contract_for_link_behind<StaticSemaphore_t>());
@@ -24,15 +24,15 @@ TEST(KiroMutex, NormalMutexBelongsToItsHolder) {
         EXPECT_EQ(kiro_mutex_acquire(mutex, 0), KiroStatusErrorResource);  // not recursive
         EXPECT_EQ(probe->take(), "O");
 
-        KiroThread* contender = kiro_test_start_thread("Contender", [mutex] {
+        KiroThread* contender = k40test::start_thread("Contender", [mutex] {
             EXPECT_EQ(kiro_mutex_acquire(mutex, 0), KiroStatusErrorResource);
             const uint32_t start = kiro_get_tick();
             EXPECT_EQ(kiro_mutex_acquire(mutex, 3), KiroStatusErrorTimeout);
             EXPECT_EQ(kiro_get_tick() - start, 3u);
         });
-        kiro_test_join_and_free(contender);
+        k40test::join_and_free(contender);
 
-        kiro_test_run_in_interrupt([mutex] {
+        k40test::run_in_interrupt([mutex] {
             EXPECT_EQ(kiro_mutex_get_owner(mutex), kiro_thread_get_current_id());
             EXPECT_EQ(kiro_mutex_acquire(mutex, 0), KiroStatusErrorISR);
             EXPECT_EQ(kiro_mutex_release(mutex), KiroStatusErrorISR);
@@ -45,16 +45,16 @@ TEST(KiroMutex, NormalMutexBelongsToItsHolder) {
 }
 
 TEST(KiroMutex, RecursiveMutexNestsForItsHolderOnly) {
-    kiro_test_run([] {
+    k40test::run_thread_test([] {
         KiroMutex* mutex = kiro_mutex_alloc(KiroMutexTypeRecursive);
         EXPECT_EQ(kiro_mutex_acquire(mutex, 0), KiroStatusOk);
         EXPECT_EQ(kiro_mutex_acquire(mutex, 0), KiroStatusOk);
 
-        KiroThread* stranger = kiro_test_start_thread("Stranger", [mutex] {
+        KiroThread* stranger = k40test::start_thread("Stranger", [mutex] {
             EXPECT_EQ(kiro_mutex_release(mutex), KiroStatusErrorResource);
             EXPECT_EQ(kiro_mutex_acquire(mutex, 0), KiroStatusErrorResource);
         });
-        kiro_test_join_and_free(stranger);
+        k40test::join_and_free(stranger);
 
         EXPECT_EQ(kiro_mutex_release(mutex), KiroStatusOk);
         EXPECT_EQ(kiro_mutex_get_owner(mutex), kiro_thread_get_current_id());
@@ -66,11 +66,11 @@ TEST(KiroMutex, RecursiveMutexNestsForItsHolderOnly) {
 }
 
 TEST(KiroMutex, WaiterGetsTheMutexWhenItIsReleased) {
-    kiro_test_run([] {
+    k40test::run_thread_test([] {
         KiroMutex* mutex = kiro_mutex_alloc(KiroMutexTypeNormal);
         ASSERT_EQ(kiro_mutex_acquire(mutex, 0), KiroStatusOk);
         KiroThreadId waiter_id = nullptr;
-        KiroThread* waiter = kiro_test_start_thread("Waiter", [mutex, &waiter_id] {
+        KiroThread* waiter = k40test::start_thread("Waiter", [mutex, &waiter_id] {
             EXPECT_EQ(kiro_mutex_acquire(mutex, KiroWaitForever), KiroStatusOk);
             waiter_id = kiro_thread_get_current_id();
             EXPECT_EQ(kiro_mutex_release(mutex), KiroStatusOk);
@@ -78,15 +78,16 @@ TEST(KiroMutex, WaiterGetsTheMutexWhenItIsReleased) {
         kiro_delay_tick(5);
         EXPECT_EQ(waiter_id, nullptr);
         EXPECT_EQ(kiro_mutex_release(mutex), KiroStatusOk);
-        kiro_test_join_and_free(waiter);
+        k40test::join_and_free(waiter);
         EXPECT_NE(waiter_id, nullptr);
         kiro_mutex_free(mutex);
     });
 }
 
 TEST(KiroMutexDeathTest, UnknownTypeIsFatal) {
-    EXPECT_KIRO_CRASH(kiro_test_run([] { kiro_mutex_alloc(static_cast<KiroMutexType>(2)); }),
-                      "kiro_check failed");
+    EXPECT_KIRO_CRASH(
+        k40test::run_thread_test([] { kiro_mutex_alloc(static_cast<KiroMutexType>(2)); }),
+        "kiro_check failed");
 }
 
 }  // namespace

@@ -3,14 +3,14 @@
 #include <memory>
 
 #include "link_probe.h"
-#include "runtime_fixture.h"
+#include "firmware_run.h"
 #include "kiro/core/semaphore.h"
 #include "kiro/core/thread.h"
 
 namespace {
 
 TEST(KiroSemaphore, TwoStateSemaphoreStartingFullIsAcquiredOnce) {
-    kiro_test_run([] {
+    k40test::run_thread_test([] {
         KiroSemaphore* semaphore = kiro_semaphore_alloc(1, 1);
         EXPECT_EQ(kiro_semaphore_get_count(semaphore), 1u);
         EXPECT_EQ(kiro_semaphore_acquire(semaphore, 0), KiroStatusOk);
@@ -27,7 +27,7 @@ TEST(KiroSemaphore, TwoStateSemaphoreStartingFullIsAcquiredOnce) {
 }
 
 TEST(KiroSemaphore, CountingSemaphoreStaysWithinItsMaximum) {
-    kiro_test_run([] {
+    k40test::run_thread_test([] {
         KiroSemaphore* semaphore = kiro_semaphore_alloc(3, 1);
         auto probe = std::make_unique<LinkProbe>(semaphore, &kiro_semaphore_event_loop_contract);
         EXPECT_EQ(kiro_semaphore_get_count(semaphore), 1u);
@@ -52,7 +52,7 @@ TEST(KiroSemaphore, CountingSemaphoreStaysWithinItsMaximum) {
 }
 
 TEST(KiroSemaphore, FailedAcquireResultDependsOnTimeoutAndContext) {
-    kiro_test_run([] {
+    k40test::run_thread_test([] {
         KiroSemaphore* semaphore = kiro_semaphore_alloc(2, 0);
         auto probe = std::make_unique<LinkProbe>(semaphore, &kiro_semaphore_event_loop_contract);
 
@@ -61,7 +61,7 @@ TEST(KiroSemaphore, FailedAcquireResultDependsOnTimeoutAndContext) {
         EXPECT_EQ(kiro_semaphore_acquire(semaphore, 7), KiroStatusErrorTimeout);
         EXPECT_EQ(kiro_get_tick() - start, 7u);
 
-        kiro_test_run_in_interrupt([semaphore] {
+        k40test::run_in_interrupt([semaphore] {
             EXPECT_EQ(kiro_semaphore_acquire(semaphore, 0), KiroStatusErrorResource);
             EXPECT_EQ(kiro_semaphore_release(semaphore), KiroStatusOk);
             EXPECT_EQ(kiro_semaphore_acquire(semaphore, 5), KiroStatusErrorParameter);
@@ -76,23 +76,25 @@ TEST(KiroSemaphore, FailedAcquireResultDependsOnTimeoutAndContext) {
 }
 
 TEST(KiroSemaphore, ReleaseWakesABlockedAcquirer) {
-    kiro_test_run([] {
+    k40test::run_thread_test([] {
         KiroSemaphore* semaphore = kiro_semaphore_alloc(1, 0);
-        KiroThread* releaser = kiro_test_start_thread("Releaser", [semaphore] {
+        KiroThread* releaser = k40test::start_thread("Releaser", [semaphore] {
             kiro_delay_tick(4);
             kiro_semaphore_release(semaphore);
         });
         const uint32_t start = kiro_get_tick();
         EXPECT_EQ(kiro_semaphore_acquire(semaphore, KiroWaitForever), KiroStatusOk);
         EXPECT_EQ(kiro_get_tick() - start, 4u);
-        kiro_test_join_and_free(releaser);
+        k40test::join_and_free(releaser);
         kiro_semaphore_free(semaphore);
     });
 }
 
 TEST(KiroSemaphoreDeathTest, ImpossibleCountsAreFatal) {
-    EXPECT_KIRO_CRASH(kiro_test_run([] { kiro_semaphore_alloc(1, 2); }), "kiro_check failed");
-    EXPECT_KIRO_CRASH(kiro_test_run([] { kiro_semaphore_alloc(0, 0); }), "kiro_check failed");
+    EXPECT_KIRO_CRASH(k40test::run_thread_test([] { kiro_semaphore_alloc(1, 2); }),
+                      "kiro_check failed");
+    EXPECT_KIRO_CRASH(k40test::run_thread_test([] { kiro_semaphore_alloc(0, 0); }),
+                      "kiro_check failed");
 }
 
 }  // namespace

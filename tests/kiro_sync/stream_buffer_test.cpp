@@ -7,14 +7,14 @@
 
 #include "kiro/core/event_loop.h"
 #include "link_probe.h"
-#include "runtime_fixture.h"
+#include "firmware_run.h"
 #include "kiro/core/stream_buffer.h"
 #include "kiro/core/thread.h"
 
 namespace {
 
 TEST(KiroStreamBuffer, HoldsExactlyItsSize) {
-    kiro_test_run([] {
+    k40test::run_thread_test([] {
         KiroStreamBuffer* stream = kiro_stream_buffer_alloc(16, 1);
         const char text[] = "0123456789abcdefXYZ";
         EXPECT_EQ(kiro_stream_buffer_spaces_available(stream), 16u);
@@ -31,7 +31,7 @@ TEST(KiroStreamBuffer, HoldsExactlyItsSize) {
 }
 
 TEST(KiroStreamBuffer, InNotificationWaitsForTheTriggerLevel) {
-    kiro_test_run([] {
+    k40test::run_thread_test([] {
         KiroStreamBuffer* stream = kiro_stream_buffer_alloc(8, 4);
         auto probe = std::make_unique<LinkProbe>(stream, &kiro_stream_buffer_event_loop_contract);
         const auto& contract = kiro_stream_buffer_event_loop_contract;
@@ -55,7 +55,7 @@ TEST(KiroStreamBuffer, InNotificationWaitsForTheTriggerLevel) {
         EXPECT_EQ(probe->take(), "O");
         EXPECT_FALSE(contract.get_level(stream, KiroEventLoopEventIn));
 
-        kiro_test_run_in_interrupt([stream, &data] {
+        k40test::run_in_interrupt([stream, &data] {
             EXPECT_EQ(kiro_stream_buffer_send(stream, data, 5, 100), 5u);
             EXPECT_EQ(kiro_stream_buffer_receive(stream, data, 5, 100), 5u);
         });
@@ -66,9 +66,9 @@ TEST(KiroStreamBuffer, InNotificationWaitsForTheTriggerLevel) {
 }
 
 TEST(KiroStreamBuffer, BlockedReceiverWakesOnceTheTriggerLevelIsReached) {
-    kiro_test_run([] {
+    k40test::run_thread_test([] {
         KiroStreamBuffer* stream = kiro_stream_buffer_alloc(16, 4);
-        KiroThread* sender = kiro_test_start_thread("Sender", [stream] {
+        KiroThread* sender = k40test::start_thread("Sender", [stream] {
             for (char byte : std::string("abcd")) {
                 kiro_delay_tick(2);
                 kiro_stream_buffer_send(stream, &byte, 1, 0);
@@ -79,14 +79,15 @@ TEST(KiroStreamBuffer, BlockedReceiverWakesOnceTheTriggerLevelIsReached) {
         EXPECT_EQ(kiro_stream_buffer_receive(stream, received, sizeof(received), 100), 4u);
         EXPECT_EQ(std::string(received), "abcd");
         EXPECT_EQ(kiro_get_tick() - start, 8u);
-        kiro_test_join_and_free(sender);
+        k40test::join_and_free(sender);
         kiro_stream_buffer_free(stream);
     });
 }
 
 TEST(KiroStreamBufferDeathTest, MisuseIsFatal) {
-    EXPECT_KIRO_CRASH(kiro_test_run([] { kiro_stream_buffer_alloc(0, 0); }), "kiro_check failed");
-    EXPECT_KIRO_CRASH(kiro_test_run([] {
+    EXPECT_KIRO_CRASH(k40test::run_thread_test([] { kiro_stream_buffer_alloc(0, 0); }),
+                      "kiro_check failed");
+    EXPECT_KIRO_CRASH(k40test::run_thread_test([] {
                           KiroStreamBuffer* stream = kiro_stream_buffer_alloc(4, 1);
                           kiro_event_loop_subscribe_stream_buffer(
                               kiro_event_loop_alloc(), stream, KiroEventLoopEventOut,

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "runtime_fixture.h"
+#include "firmware_run.h"
 #include "kiro/core/thread.h"
 
 namespace {
 
 TEST(KiroThreadFlags, FailedWaitIsResourceWithoutTimeoutAndTimeoutAfterIt) {
-    kiro_test_run([] {
+    k40test::run_thread_test([] {
         EXPECT_EQ(kiro_thread_flags_wait(0x1, KiroFlagWaitAny, 0), KiroFlagErrorResource);
         const uint32_t start = kiro_get_tick();
         EXPECT_EQ(kiro_thread_flags_wait(0x1, KiroFlagWaitAny, 5), KiroFlagErrorTimeout);
@@ -19,7 +19,7 @@ TEST(KiroThreadFlags, FailedWaitIsResourceWithoutTimeoutAndTimeoutAfterIt) {
 }
 
 TEST(KiroThreadFlags, SetReturnsTheFlagsAndWaitClearsOnlyWhatItAskedFor) {
-    kiro_test_run([] {
+    k40test::run_thread_test([] {
         const KiroThreadId self = kiro_thread_get_current_id();
         EXPECT_EQ(kiro_thread_flags_set(self, 0x1), 0x1u);
         EXPECT_EQ(kiro_thread_flags_set(self, 0x4), 0x5u);
@@ -34,9 +34,9 @@ TEST(KiroThreadFlags, SetReturnsTheFlagsAndWaitClearsOnlyWhatItAskedFor) {
 }
 
 TEST(KiroThreadFlags, WaitForAllCollectsFlagsFromSeparateSets) {
-    kiro_test_run([] {
+    k40test::run_thread_test([] {
         const KiroThreadId waiter = kiro_thread_get_current_id();
-        KiroThread* setter = kiro_test_start_thread("Setter", [waiter] {
+        KiroThread* setter = k40test::start_thread("Setter", [waiter] {
             kiro_delay_tick(2);
             kiro_thread_flags_set(waiter, 0x10);
             kiro_delay_tick(3);
@@ -46,32 +46,32 @@ TEST(KiroThreadFlags, WaitForAllCollectsFlagsFromSeparateSets) {
         EXPECT_EQ(kiro_thread_flags_wait(0x30, KiroFlagWaitAll, 100), 0x30u);
         EXPECT_EQ(kiro_get_tick() - start, 5u);
         EXPECT_EQ(kiro_thread_flags_wait(0x30, KiroFlagWaitAny, 0), KiroFlagErrorResource);
-        kiro_test_join_and_free(setter);
+        k40test::join_and_free(setter);
     });
 }
 
 TEST(KiroThreadFlags, WaitWithATimeoutGivesUpAtTheOriginalDeadline) {
-    kiro_test_run([] {
+    k40test::run_thread_test([] {
         const KiroThreadId waiter = kiro_thread_get_current_id();
-        KiroThread* setter = kiro_test_start_thread("Setter", [waiter] {
+        KiroThread* setter = k40test::start_thread("Setter", [waiter] {
             kiro_delay_tick(4);
             kiro_thread_flags_set(waiter, 0x1);
         });
         const uint32_t start = kiro_get_tick();
         EXPECT_EQ(kiro_thread_flags_wait(0x3, KiroFlagWaitAll, 10), KiroFlagErrorTimeout);
         EXPECT_EQ(kiro_get_tick() - start, 10u);
-        kiro_test_join_and_free(setter);
+        k40test::join_and_free(setter);
     });
 }
 
 TEST(KiroThreadFlags, ErrorsOfArgumentsAndContext) {
-    kiro_test_run([] {
+    k40test::run_thread_test([] {
         const KiroThreadId self = kiro_thread_get_current_id();
         EXPECT_EQ(kiro_thread_flags_set(nullptr, 0x1), KiroFlagErrorParameter);
         EXPECT_EQ(kiro_thread_flags_set(self, 0x80000000), KiroFlagErrorParameter);
         EXPECT_EQ(kiro_thread_flags_wait(0x80000001, KiroFlagWaitAny, 0), KiroFlagErrorParameter);
 
-        kiro_test_run_in_interrupt([self] {
+        k40test::run_in_interrupt([self] {
             EXPECT_EQ(kiro_thread_flags_wait(0x1, KiroFlagWaitAny, 0), KiroFlagErrorISR);
             EXPECT_EQ(kiro_thread_flags_set(self, 0x8), 0x8u);
         });

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "runtime_fixture.h"
+#include "firmware_run.h"
 #include "kiro/core/thread.h"
 #include "kiro/core/thread_list.h"
 
@@ -14,7 +14,7 @@ KiroThread* fake_thread(uintptr_t n) {
 }
 
 TEST(KiroThreadList, ProcessDropsVanishedTasksAndComputesShares) {
-    kiro_test_run([] {
+    k40test::run_thread_test([] {
         KiroThreadList* list = kiro_thread_list_alloc();
         kiro_thread_list_process(list, 1000, 1);
 
@@ -64,7 +64,7 @@ const KiroThreadListItem* find(KiroThreadList* list, const char* name) {
 }
 
 TEST(KiroThreadList, SnapshotsFollowTasksComingAndGoing) {
-    kiro_test_run([] {
+    k40test::run_thread_test([] {
         KiroThreadList* list = kiro_thread_list_alloc();
         ASSERT_TRUE(kiro_thread_enumerate(list));
 
@@ -85,7 +85,7 @@ TEST(KiroThreadList, SnapshotsFollowTasksComingAndGoing) {
             EXPECT_EQ(item->stack_size, 2048u) << kernel_task;
         }
 
-        KiroThread* brief = kiro_test_start_thread(
+        KiroThread* brief = k40test::start_thread(
             "Brief", [] { kiro_thread_flags_wait(0x1, KiroFlagWaitAny, KiroWaitForever); });
         kiro_delay_tick(1);
         ASSERT_TRUE(kiro_thread_enumerate(list));
@@ -95,7 +95,7 @@ TEST(KiroThreadList, SnapshotsFollowTasksComingAndGoing) {
         EXPECT_EQ(item->cpu, 0.0f);
 
         kiro_thread_flags_set(kiro_thread_get_id(brief), 0x1);
-        kiro_test_join_and_free(brief);
+        k40test::join_and_free(brief);
         ASSERT_TRUE(kiro_thread_enumerate(list));
         EXPECT_EQ(find(list, "Brief"), nullptr);
         kiro_thread_list_free(list);

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "kiro/core/log.h"
-#include "runtime_fixture.h"
+#include "firmware_run.h"
 #include "kiro/core/thread.h"
 
 namespace {
@@ -15,7 +15,7 @@ void record_write(const char* data, size_t size, void* context) {
 }
 
 TEST(KiroThreadStdout, LinesReachTheRouteWholeAndPartialLinesWait) {
-    kiro_test_run([] {
+    k40test::run_thread_test([] {
         std::vector<std::string> writes;
         kiro_thread_set_stdout_callback(record_write, &writes);
 
@@ -40,7 +40,7 @@ TEST(KiroThreadStdout, LinesReachTheRouteWholeAndPartialLinesWait) {
 }
 
 TEST(KiroThreadStdout, ChangingTheRouteFlushesThroughTheOldOne) {
-    kiro_test_run([] {
+    k40test::run_thread_test([] {
         std::vector<std::string> old_route, new_route;
         kiro_thread_set_stdout_callback(record_write, &old_route);
         kiro_thread_stdout_write("pending", 7);
@@ -59,7 +59,7 @@ void record_log(const uint8_t* data, size_t size, void* context) {
 }
 
 TEST(KiroThreadStdout, WithoutRouteLinesGoToTheLog) {
-    kiro_test_run([] {
+    k40test::run_thread_test([] {
         std::string log;
         const KiroLogHandler handler = {record_log, &log};
         kiro_log_add_handler(handler);
@@ -78,7 +78,7 @@ int32_t write_without_newline(void* context) {
 }
 
 TEST(KiroThreadStdout, PartialLineIsWrittenWhenTheThreadEnds) {
-    kiro_test_run([] {
+    k40test::run_thread_test([] {
         std::vector<std::string> writes;
         KiroThread* thread = kiro_thread_alloc_ex("Writer", 2048, write_without_newline, &writes);
         kiro_thread_start(thread);
@@ -100,7 +100,7 @@ size_t fill_with_r(char* buffer, size_t size, uint32_t, void* context) {
 }
 
 TEST(KiroThreadStdin, PushedBackBytesAreReadFirst) {
-    kiro_test_run([] {
+    k40test::run_thread_test([] {
         StdinRoute route;
         kiro_thread_set_stdin_callback(fill_with_r, &route);
         kiro_thread_stdin_unread("c", 1);

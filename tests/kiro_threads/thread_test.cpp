@@ -7,7 +7,7 @@
 #include "FreeRTOS.h"
 #include "task.h"
 #include "timers.h"
-#include "runtime_fixture.h"
+#include "firmware_run.h"
 #include "kiro/core/semaphore.h"
 #include "kiro/core/thread.h"
 
@@ -29,7 +29,7 @@ int32_t count_runs(void* context) {
 }
 
 TEST(KiroThread, RunsItsLifeCycleAndCanBeStartedAgain) {
-    kiro_test_run([] {
+    k40test::run_thread_test([] {
         std::vector<StateChange> changes;
         g_changes = &changes;
         int32_t runs = 40;
@@ -71,7 +71,7 @@ void free_when_stopped(KiroThread* thread, KiroThreadState state, void*) {
 }
 
 TEST(KiroThread, OwnerMayFreeTheThreadFromItsStoppedCallback) {
-    kiro_test_run([] {
+    k40test::run_thread_test([] {
         g_freed = kiro_semaphore_alloc(1, 0);
         static int32_t runs = 0;
         KiroThread* thread = kiro_thread_alloc_ex("Detached", 1024, count_runs, &runs);
@@ -110,7 +110,7 @@ std::string appid_of_child_created_by(const char* parent_appid) {
 
 TEST(KiroThread, AppIdIsDriverBeforeTheSchedulerAndInheritedAfter) {
     KiroThread* early = nullptr;
-    kiro_test_run(
+    k40test::run_thread_test(
         [&early] {
             std::string seen;
             kiro_thread_set_callback(early, report_appid);
@@ -124,7 +124,7 @@ TEST(KiroThread, AppIdIsDriverBeforeTheSchedulerAndInheritedAfter) {
 
             EXPECT_STREQ(kiro_thread_get_appid(nullptr), "system");
             EXPECT_STREQ(kiro_thread_get_appid(xTaskGetIdleTaskHandle()), "system");
-            kiro_test_run_in_interrupt([] {
+            k40test::run_in_interrupt([] {
                 EXPECT_STREQ(kiro_thread_get_appid(kiro_thread_get_current_id()), "system");
             });
         },
@@ -135,7 +135,7 @@ TEST(KiroThread, AppIdIsDriverBeforeTheSchedulerAndInheritedAfter) {
 }
 
 TEST(KiroThread, KnowsItselfAndItsStack) {
-    kiro_test_run([] {
+    k40test::run_thread_test([] {
         KiroThread* self = kiro_thread_get_current();
         ASSERT_NE(self, nullptr);
         EXPECT_EQ(kiro_thread_get_id(self), kiro_thread_get_current_id());
@@ -145,13 +145,13 @@ TEST(KiroThread, KnowsItselfAndItsStack) {
         EXPECT_GT(free_stack, 0u);
         EXPECT_LT(free_stack, 8192u);
         EXPECT_EQ(kiro_thread_get_stack_space(nullptr), 0u);
-        kiro_test_run_in_interrupt(
+        k40test::run_in_interrupt(
             [] { EXPECT_EQ(kiro_thread_get_stack_space(kiro_thread_get_current_id()), 0u); });
     });
 }
 
 TEST(KiroThread, LargestStackIsAccepted) {
-    kiro_test_run([] {  // the test heap has room for it
+    k40test::run_thread_test([] {  // the test heap has room for it
         KiroThread* thread = kiro_thread_alloc();
         kiro_thread_set_stack_size(thread, 0x3FFFC);
         kiro_thread_free(thread);
@@ -160,9 +160,9 @@ TEST(KiroThread, LargestStackIsAccepted) {
 
 TEST(KiroThreadDeathTest, BadStackSizesAreFatal) {
     for (size_t size : {size_t{0}, size_t{1026}, size_t{0x40000}}) {
-        EXPECT_KIRO_CRASH(
-            kiro_test_run([size] { kiro_thread_set_stack_size(kiro_thread_alloc(), size); }),
-            "kiro_check failed")
+        EXPECT_KIRO_CRASH(k40test::run_thread_test(
+                              [size] { kiro_thread_set_stack_size(kiro_thread_alloc(), size); }),
+                          "kiro_check failed")
             << size;
     }
 }
@@ -212,13 +212,13 @@ TEST(KiroThreadDeathTest, MisuseIsFatal) {
          }},
     };
     for (const auto& [what, misuse] : cases) {
-        EXPECT_KIRO_CRASH(kiro_test_run(misuse), "kiro_check failed") << what;
+        EXPECT_KIRO_CRASH(k40test::run_thread_test(misuse), "kiro_check failed") << what;
     }
 }
 
 TEST(KiroThreadDeathTest, ServiceThreadThatReturnsIsFatal) {
     EXPECT_KIRO_CRASH(
-        kiro_test_run([] {
+        k40test::run_thread_test([] {
             kiro_thread_start(kiro_thread_alloc_service("Svc", 1024, return_at_once, nullptr));
             kiro_delay_tick(1);
         }),
@@ -226,7 +226,7 @@ TEST(KiroThreadDeathTest, ServiceThreadThatReturnsIsFatal) {
 }
 
 TEST(KiroThread, SignalCallbackMayBeSetOnStoppedOrOwnThread) {
-    kiro_test_run([] {
+    k40test::run_thread_test([] {
         const KiroThreadSignalCallback callback = [](uint32_t, void*, void*) { return true; };
         KiroThread* thread = kiro_thread_alloc();
         kiro_thread_set_signal_callback(thread, callback, nullptr);

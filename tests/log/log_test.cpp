@@ -18,7 +18,7 @@ namespace {
 
 TEST(KiroLogLine, HasTickColourLetterTagMessageAndLineEnd) {
     static uint32_t tick;
-    ASSERT_EQ(run_in_task([] {
+    ASSERT_EQ(k40test::run_in_task([] {
                   kiro_delay_tick(41);
                   tick = kiro_get_tick();
                   kiro_log_print_format(KiroLogLevelInfo, "SvcStartup", "started %d of %s", 8,
@@ -26,11 +26,12 @@ TEST(KiroLogLine, HasTickColourLetterTagMessageAndLineEnd) {
               }),
               SimRunResult::Stopped);
     EXPECT_EQ(tick, 41u);
-    EXPECT_EQ(captured_log(), "41 \033[0;32m[I][SvcStartup] \033[0mstarted 8 of services\r\n");
+    EXPECT_EQ(k40test::captured_log(),
+              "41 \033[0;32m[I][SvcStartup] \033[0mstarted 8 of services\r\n");
 }
 
 TEST(KiroLogLine, EachLevelHasItsLetterAndColour) {
-    ASSERT_EQ(run_before_scheduler([] {
+    ASSERT_EQ(k40test::run_before_scheduler([] {
                   kiro_log_set_level(KiroLogLevelTrace);
                   for (auto level : {KiroLogLevelError, KiroLogLevelWarn, KiroLogLevelInfo,
                                      KiroLogLevelDebug, KiroLogLevelTrace}) {
@@ -38,7 +39,7 @@ TEST(KiroLogLine, EachLevelHasItsLetterAndColour) {
                   }
               }),
               SimRunResult::Returned);
-    EXPECT_EQ(captured_log(),
+    EXPECT_EQ(k40test::captured_log(),
               "0 \033[0;31m[E][T] \033[0mm\r\n"
               "0 \033[0;33m[W][T] \033[0mm\r\n"
               "0 \033[0;32m[I][T] \033[0mm\r\n"
@@ -62,11 +63,11 @@ TEST(KiroLogLine, IsPrintedOnlyAtOrBelowTheGlobalLevel) {
     }};
     static std::array<size_t, cases.size()> bytes_after;
 
-    ASSERT_EQ(run_before_scheduler([] {
+    ASSERT_EQ(k40test::run_before_scheduler([] {
                   for (size_t i = 0; i < cases.size(); i++) {
                       kiro_log_set_level(cases[i].global);
                       kiro_log_print_format(cases[i].line, "Tag", "x");
-                      bytes_after[i] = captured_log_size();
+                      bytes_after[i] = k40test::captured_log_size();
                   }
               }),
               SimRunResult::Returned);
@@ -94,12 +95,12 @@ void stalling_handler(const uint8_t*, size_t, void*) {
 void hold_log_mutex_in_another_task() {
     kiro_log_add_handler({stalling_handler, nullptr});
     stall_in_handler = true;
-    start_task("Holder", 17, [] { kiro_log_puts("<held>"); });
+    k40test::start_task("Holder", 17, [] { kiro_log_puts("<held>"); });
 }
 
 TEST(KiroLogMutex, FilteredLinesNeverWaitAndPrintedLinesWaitForTheHolder) {
     static uint32_t debug_line_ticks, info_line_ticks;
-    ASSERT_EQ(run_in_task([] {
+    ASSERT_EQ(k40test::run_in_task([] {
                   hold_log_mutex_in_another_task();
                   uint32_t start = kiro_get_tick();
                   kiro_log_print_format(KiroLogLevelDebug, "Tag", "filtered");
@@ -111,23 +112,23 @@ TEST(KiroLogMutex, FilteredLinesNeverWaitAndPrintedLinesWaitForTheHolder) {
               SimRunResult::Stopped);
     EXPECT_EQ(debug_line_ticks, 0u);
     EXPECT_EQ(info_line_ticks, 10u);
-    EXPECT_EQ(captured_log(), "<held>10 \033[0;32m[I][Tag] \033[0mwaited\r\n");
+    EXPECT_EQ(k40test::captured_log(), "<held>10 \033[0;32m[I][Tag] \033[0mwaited\r\n");
 }
 
 TEST(KiroLogMutex, InterruptOutputPassesWhenFreeAndIsDroppedWhileAThreadHoldsIt) {
-    ASSERT_EQ(run_in_task([] {
+    ASSERT_EQ(k40test::run_in_task([] {
                   hold_log_mutex_in_another_task();
-                  raise_interrupt(5, [] { kiro_log_puts("<dropped>"); });
+                  k40test::raise_interrupt(5, [] { kiro_log_puts("<dropped>"); });
                   kiro_delay_tick(20);
-                  raise_interrupt(5, [] { kiro_log_puts("<passed>"); });
+                  k40test::raise_interrupt(5, [] { kiro_log_puts("<passed>"); });
               }),
               SimRunResult::Stopped);
-    EXPECT_EQ(captured_log(), "<held><passed>");
+    EXPECT_EQ(k40test::captured_log(), "<held><passed>");
 }
 
 // A handler that logs from inside a log call re-enters the recursive mutex.
 TEST(KiroLogMutex, HandlersMayLogFromInsideALogCall) {
-    ASSERT_EQ(run_in_task([] {
+    ASSERT_EQ(k40test::run_in_task([] {
                   kiro_log_add_handler(
                       {[](const uint8_t* data, size_t size, void*) {
                            if (std::string(reinterpret_cast<const char*>(data), size) == "outer") {
@@ -138,13 +139,13 @@ TEST(KiroLogMutex, HandlersMayLogFromInsideALogCall) {
                   kiro_log_puts("outer");
               }),
               SimRunResult::Stopped);
-    EXPECT_EQ(captured_log(), "0 \033[0;32m[I][In] \033[0minner\r\nouter");
+    EXPECT_EQ(k40test::captured_log(), "0 \033[0;32m[I][In] \033[0minner\r\nouter");
 }
 
 // The crash report is printed with interrupts masked; from inside a handler the crashing
 // thread itself holds the log mutex, and the report must still come out.
 TEST(KiroLogMutex, ACrashInsideAHandlerStillPrintsTheReport) {
-    ASSERT_EQ(run_in_task([] {
+    ASSERT_EQ(k40test::run_in_task([] {
                   kiro_log_add_handler(
                       {[](const uint8_t* data, size_t size, void*) {
                            if (std::string(reinterpret_cast<const char*>(data), size) == "boom") {
@@ -155,20 +156,20 @@ TEST(KiroLogMutex, ACrashInsideAHandlerStillPrintsTheReport) {
                   kiro_log_puts("boom");
               }),
               SimRunResult::Halted);
-    EXPECT_NE(captured_log().find("[CRASH][Test] inside handler"), std::string::npos)
-        << captured_log();
+    EXPECT_NE(k40test::captured_log().find("[CRASH][Test] inside handler"), std::string::npos)
+        << k40test::captured_log();
 }
 
 // A crash never gives control back, so the thread that was stopped holding the mutex never
 // resumes: its hold must not swallow the report (outside a crash, interrupt output is still
 // dropped while a thread holds the mutex, as tested above).
 TEST(KiroLogMutex, ACrashWhileAnotherThreadHoldsItStillPrintsTheReport) {
-    ASSERT_EQ(run_in_task([] {
+    ASSERT_EQ(k40test::run_in_task([] {
                   hold_log_mutex_in_another_task();
                   kiro_crash("while held");
               }),
               SimRunResult::Halted);
-    const std::string log = captured_log();
+    const std::string log = k40test::captured_log();
     EXPECT_EQ(log.rfind("\r\n\033[0;31m[CRASH][Test] while held", 0), 0u) << log;
     EXPECT_NE(log.find("System halted. Connect debugger for more info\r\n"), std::string::npos);
 }
@@ -176,7 +177,7 @@ TEST(KiroLogMutex, ACrashWhileAnotherThreadHoldsItStillPrintsTheReport) {
 // --- Raw output ------------------------------------------------------------------------------
 
 TEST(KiroLogRaw, NumbersHaveNoPrefixAndNoLeadingZeros) {
-    ASSERT_EQ(run_before_scheduler([] {
+    ASSERT_EQ(k40test::run_before_scheduler([] {
                   for (uint32_t value : {0u, 7u, 10u, 4294967295u}) {
                       kiro_log_putu32(value);
                       kiro_log_puts(" ");
@@ -187,12 +188,12 @@ TEST(KiroLogRaw, NumbersHaveNoPrefixAndNoLeadingZeros) {
                   }
               }),
               SimRunResult::Returned);
-    EXPECT_EQ(captured_log(), "0 7 10 4294967295 0 10 deadbeef ffffffff ");
+    EXPECT_EQ(k40test::captured_log(), "0 7 10 4294967295 0 10 deadbeef ffffffff ");
 }
 
 // --- Handlers --------------------------------------------------------------------------------
 
-std::vector<int> calls;
+std::vector<int> calls = k40test::reserved_record<std::vector<int>>(16);
 void record_call(const uint8_t*, size_t, void* context) {
     calls.push_back(*static_cast<int*>(context));
 }
@@ -200,7 +201,7 @@ int first = 1, second = 2;
 
 TEST(KiroLogHandlers, AddRemoveAndCallNewestFirst) {
     static std::array<bool, 6> results;
-    ASSERT_EQ(run_before_scheduler([] {
+    ASSERT_EQ(k40test::run_before_scheduler([] {
                   results[0] = kiro_log_add_handler({record_call, &first});
                   results[1] = kiro_log_add_handler({record_call, &first});
                   results[2] = kiro_log_add_handler({record_call, &second});  // other context
@@ -214,7 +215,7 @@ TEST(KiroLogHandlers, AddRemoveAndCallNewestFirst) {
               SimRunResult::Returned);
     EXPECT_EQ(results, (std::array<bool, 6>{true, false, true, true, false, true}));
     EXPECT_EQ(calls, (std::vector<int>{2, 1, 2}));
-    EXPECT_EQ(captured_log(), "xyz");
+    EXPECT_EQ(k40test::captured_log(), "xyz");
 }
 
 // --- Levels ----------------------------------------------------------------------------------
@@ -240,7 +241,7 @@ TEST(KiroLogLevels, NamesRoundTripExactly) {
 
 TEST(KiroLogLevels, DefaultMeansInfoAndOutOfRangeIsFatal) {
     static KiroLogLevel after_default;
-    ASSERT_EQ(run_before_scheduler([] {
+    ASSERT_EQ(k40test::run_before_scheduler([] {
                   kiro_log_set_level(KiroLogLevelTrace);
                   kiro_log_set_level(KiroLogLevelDefault);
                   after_default = kiro_log_get_level();
@@ -248,18 +249,20 @@ TEST(KiroLogLevels, DefaultMeansInfoAndOutOfRangeIsFatal) {
               SimRunResult::Returned);
     EXPECT_EQ(after_default, KiroLogLevelInfo);
 
-    ASSERT_EQ(run_before_scheduler([] { kiro_log_set_level(static_cast<KiroLogLevel>(7)); }),
-              SimRunResult::Halted);
+    ASSERT_EQ(
+        k40test::run_before_scheduler([] { kiro_log_set_level(static_cast<KiroLogLevel>(7)); }),
+        SimRunResult::Halted);
 }
 
 TEST(KiroLogLevels, StartsAtInfo) {
     static KiroLogLevel initial;
-    ASSERT_EQ(run_before_scheduler([] { initial = kiro_log_get_level(); }), SimRunResult::Returned);
+    ASSERT_EQ(k40test::run_before_scheduler([] { initial = kiro_log_get_level(); }),
+              SimRunResult::Returned);
     EXPECT_EQ(initial, KiroLogLevelInfo);
 }
 
 TEST(KiroLogHandlers, NullCallbackIsFatal) {
-    ASSERT_EQ(run_before_scheduler([] {
+    ASSERT_EQ(k40test::run_before_scheduler([] {
                   kiro_log_add_handler({nullptr, nullptr});
               }),
               SimRunResult::Halted);

@@ -37,13 +37,13 @@ Properties run_info(bool boot, char sep) {
     std::string error;
     EXPECT_TRUE(simflash::flash_open("", &error));
     simnwp::nwp_reset();
-    const SimRunResult result = run_started([] {
+    const SimRunResult result = k40test::run_started([] {
         if (boot_nwp)
             sl_net_init(SL_NET_WIFI_CLIENT_1_INTERFACE, &kConfiguration, nullptr, nullptr);
         kiro_record_create("wifi", &wifi_record_data);
         kiro_hal_info_get(collect, separator, nullptr);
     });
-    EXPECT_EQ(result, SimRunResult::Stopped) << captured_log();
+    EXPECT_EQ(result, SimRunResult::Stopped) << k40test::captured_log();
     return seen;
 }
 
@@ -104,10 +104,10 @@ TEST(DeviceInfo, NwpNotAnsweringReadsUnknownAndTheListCompletes) {
     EXPECT_EQ(properties[10].second, "unknown");
     EXPECT_EQ(properties[11].second, "unknown");
     EXPECT_EQ(properties[12].second, "unknown");
-    EXPECT_NE(captured_log().find("Failed to get firmware version: 0x00000011"), std::string::npos);
-    EXPECT_NE(captured_log().find("Failed to get local device address: 0x00000011"),
+    EXPECT_NE(k40test::captured_log().find("Failed to get firmware version: 0x00000011"), std::string::npos);
+    EXPECT_NE(k40test::captured_log().find("Failed to get local device address: 0x00000011"),
               std::string::npos);
-    EXPECT_NE(captured_log().find("Failed to get WiFi MAC address: 0x00000011"), std::string::npos);
+    EXPECT_NE(k40test::captured_log().find("Failed to get WiFi MAC address: 0x00000011"), std::string::npos);
 }
 
 TEST(DeviceInfo, DottedKeysAndEveryBootRecordBitInverted) {

@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "nvm-kill-helper: %s\n", error.c_str());
         return 2;
     }
-    const SimRunResult result = run_started(body);
+    const SimRunResult result = k40test::run_started(body);
     simnwp::nwp_shutdown();
     return result == SimRunResult::Stopped ? 0 : 1;
 }

@@ -37,12 +37,12 @@ SimRunResult run(void (*body)(), bool flash_timing = true) {
     EXPECT_TRUE(simflash::flash_open("", &error)) << error;
     simflash::flash_set_timing(flash_timing);
     simnwp::nwp_reset();
-    return run_started(body);
+    return k40test::run_started(body);
 }
 
 void run_with_store(void (*body)(Nvm*)) {
     test_body = body;
-    EXPECT_EQ(run(boot_and_open), SimRunResult::Stopped) << captured_log();
+    EXPECT_EQ(run(boot_and_open), SimRunResult::Stopped) << k40test::captured_log();
 }
 
 TEST(NvmService, ObjectModelEdgeCases) {
@@ -159,8 +159,8 @@ TEST(NvmService, OpenersWaitForTheHookAndTheHookWaitsForWifi) {
         EXPECT_GE(hook_done_at, published);
         EXPECT_GE(opened_at, hook_done_at);
     });
-    EXPECT_EQ(result, SimRunResult::Stopped) << captured_log();
-    EXPECT_NE(captured_log().find("[Nvm] \033[0mInit OK"), std::string::npos) << captured_log();
+    EXPECT_EQ(result, SimRunResult::Stopped) << k40test::captured_log();
+    EXPECT_NE(k40test::captured_log().find("[Nvm] \033[0mInit OK"), std::string::npos) << k40test::captured_log();
 }
 
 TEST(NvmService, SecondRunOfTheHookHalts) {
@@ -171,7 +171,7 @@ TEST(NvmService, SecondRunOfTheHookHalts) {
         nvm_on_system_start();
     });
     EXPECT_EQ(result, SimRunResult::Halted);
-    const std::string log = captured_log();
+    const std::string log = k40test::captured_log();
     const size_t opened = log.find("[Nvm] \033[0mInit OK");
     ASSERT_NE(opened, std::string::npos) << log;
     EXPECT_NE(log.find("kiro_check failed", opened), std::string::npos) << log;
@@ -197,7 +197,7 @@ TEST(NvmService, UnreadableStoreHaltsAtStartUp) {
         nvm_on_system_start();
     });
     EXPECT_EQ(result, SimRunResult::Halted);
-    EXPECT_EQ(captured_log().find("Init OK\r\n", captured_log().find("[Nvm]")), std::string::npos);
+    EXPECT_EQ(k40test::captured_log().find("Init OK\r\n", k40test::captured_log().find("[Nvm]")), std::string::npos);
 }
 
 }  // namespace

@@ -68,8 +68,8 @@ void run(const std::vector<simnwp::AccessPoint>& world, void (*body_fn)(), bool 
     record = {};
     test_body = body_fn;
     boot_nwp = boot;
-    const SimRunResult result = run_started(body);
-    EXPECT_EQ(result, SimRunResult::Stopped) << captured_log();
+    const SimRunResult result = k40test::run_started(body);
+    EXPECT_EQ(result, SimRunResult::Stopped) << k40test::captured_log();
 }
 
 uint64_t now_ms() {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "cli_runtime.h"
+#include "firmware_run.h"
 #include "kiro/core/event_loop.h"
 #include "kiro/core/kernel.h"
 #include "kiro/core/memmgr.h"
@@ -20,7 +20,7 @@ std::string receive_available(PipeSide* side) {
 }
 
 TEST(Pipe, CarriesBothDirectionsWithTheirOwnSettings) {
-    cli_test_run([] {
+    k40test::run_printing_thread_test([] {
         PipeSideBundle pipe = pipe_alloc_ex({8, 1}, {4, 1});
         EXPECT_EQ(pipe_role(pipe.alices_side), PipeRoleAlice);
         EXPECT_EQ(pipe_role(pipe.bobs_side), PipeRoleBob);
@@ -41,23 +41,26 @@ TEST(Pipe, CarriesBothDirectionsWithTheirOwnSettings) {
 // A send larger than the buffer and a receive larger than what is there both complete as the
 // other side moves bytes.
 TEST(Pipe, BlockingTransfersWaitForTheOtherSide) {
-    cli_test_run([] {
+    k40test::run_printing_thread_test([] {
         PipeSideBundle pipe = pipe_alloc(16, 1);
         static const std::string text(100, 'x');
-        KiroThread* reader = cli_test_start_thread("Reader", [&] {
-            std::string got(text.size(), '\0');
-            EXPECT_EQ(pipe_receive(pipe.bobs_side, got.data(), got.size()), text.size());
-            EXPECT_EQ(got, text);
-        });
+        KiroThread* reader = k40test::start_thread(
+            "Reader",
+            [&] {
+                std::string got(text.size(), '\0');
+                EXPECT_EQ(pipe_receive(pipe.bobs_side, got.data(), got.size()), text.size());
+                EXPECT_EQ(got, text);
+            },
+            k40test::kPrintingThreadStackSize);
         EXPECT_EQ(pipe_send(pipe.alices_side, text.data(), text.size()), text.size());
-        cli_test_join(reader);
+        k40test::join_and_free(reader);
         pipe_free(pipe.alices_side);
         pipe_free(pipe.bobs_side);
     });
 }
 
 TEST(Pipe, FreeingOneEndBreaksThePipeForTheOther) {
-    cli_test_run([] {
+    k40test::run_printing_thread_test([] {
         PipeSideBundle pipe = pipe_alloc(8, 1);
         pipe_send(pipe.alices_side, "bye", 3);
         pipe_free(pipe.alices_side);
@@ -86,23 +89,26 @@ TEST(Pipe, FreeingOneEndBreaksThePipeForTheOther) {
 
 // A blocked receiver wakes up when the other end goes away, whichever thread frees it.
 TEST(Pipe, BlockedReceiverEndsWhenTheOtherEndIsFreed) {
-    cli_test_run([] {
+    k40test::run_printing_thread_test([] {
         PipeSideBundle pipe = pipe_alloc(8, 1);
-        KiroThread* reader = cli_test_start_thread("Reader", [&] {
-            char byte;
-            EXPECT_EQ(pipe_receive(pipe.bobs_side, &byte, 1), 0u);
-            pipe_free(pipe.bobs_side);
-        });
+        KiroThread* reader = k40test::start_thread(
+            "Reader",
+            [&] {
+                char byte;
+                EXPECT_EQ(pipe_receive(pipe.bobs_side, &byte, 1), 0u);
+                pipe_free(pipe.bobs_side);
+            },
+            k40test::kPrintingThreadStackSize);
         kiro_delay_ms(250);
         pipe_free(pipe.alices_side);
-        cli_test_join(reader);
+        k40test::join_and_free(reader);
     });
 }
 
 // The firmware heap's figures show it; with the sanitizers (which own malloc) the leak checker
 // does.
 TEST(Pipe, FreeingBothEndsReleasesEverything) {
-    cli_test_run([] {
+    k40test::run_printing_thread_test([] {
         const size_t free_before = memmgr_get_free_heap();
         PipeSideBundle pipe = pipe_alloc(1024, 1);
         pipe_send(pipe.alices_side, "left over", 9);
@@ -117,22 +123,25 @@ TEST(Pipe, FreeingBothEndsReleasesEverything) {
 
 // Standard input through a pipe waits for its count whatever time-out the reader gives.
 TEST(Pipe, InstalledAsStandardInputAndOutput) {
-    cli_test_run([] {
+    k40test::run_printing_thread_test([] {
         PipeSideBundle pipe = pipe_alloc(64, 1);
-        KiroThread* user = cli_test_start_thread("User", [&] {
-            pipe_install_as_stdio(pipe.bobs_side);
-            printf("hello %d\n", 42);
-            char line[4] = {};
-            EXPECT_EQ(kiro_thread_stdin_read(line, 3, 0), 3u);
-            EXPECT_STREQ(line, "abc");
-            printf("partial");
-        });
+        KiroThread* user = k40test::start_thread(
+            "User",
+            [&] {
+                pipe_install_as_stdio(pipe.bobs_side);
+                printf("hello %d\n", 42);
+                char line[4] = {};
+                EXPECT_EQ(kiro_thread_stdin_read(line, 3, 0), 3u);
+                EXPECT_STREQ(line, "abc");
+                printf("partial");
+            },
+            k40test::kPrintingThreadStackSize);
         kiro_delay_ms(10);
         EXPECT_EQ(receive_available(pipe.alices_side), "hello 42\n");
         pipe_send(pipe.alices_side, "a", 1);
         kiro_delay_ms(10);
         pipe_send(pipe.alices_side, "bc", 2);
-        cli_test_join(user);  // the ending thread flushes its last partial line
+        k40test::join_and_free(user);  // the ending thread flushes its last partial line
         EXPECT_EQ(receive_available(pipe.alices_side), "partial");
         pipe_free(pipe.alices_side);
         pipe_free(pipe.bobs_side);
@@ -147,7 +156,7 @@ struct LoopProbe {
 };
 
 TEST(Pipe, EventLoopCallbacks) {
-    cli_test_run([] {
+    k40test::run_printing_thread_test([] {
         PipeSideBundle pipe = pipe_alloc(8, 4);
         LoopProbe probe;
         probe.loop = kiro_event_loop_alloc();
@@ -171,16 +180,19 @@ TEST(Pipe, EventLoopCallbacks) {
             },
             KiroEventLoopEventFlagEdge);
 
-        KiroThread* alice = cli_test_start_thread("Alice", [&] {
-            pipe_send(pipe.alices_side, "abc", 3);  // below the trigger level
-            kiro_delay_ms(20);
-            pipe_send(pipe.alices_side, "d", 1);
-            kiro_delay_ms(20);
-            pipe_send(pipe.alices_side, "xy", 2);
-            pipe_free(pipe.alices_side);
-        });
+        KiroThread* alice = k40test::start_thread(
+            "Alice",
+            [&] {
+                pipe_send(pipe.alices_side, "abc", 3);  // below the trigger level
+                kiro_delay_ms(20);
+                pipe_send(pipe.alices_side, "d", 1);
+                kiro_delay_ms(20);
+                pipe_send(pipe.alices_side, "xy", 2);
+                pipe_free(pipe.alices_side);
+            },
+            k40test::kPrintingThreadStackSize);
         kiro_event_loop_run(probe.loop);
-        cli_test_join(alice);
+        k40test::join_and_free(alice);
 
         EXPECT_EQ(probe.received, "abcdxy");
         EXPECT_EQ(probe.broken_calls, 1);
@@ -206,26 +218,26 @@ TEST(Pipe, EventLoopCallbacks) {
 }
 
 TEST(Pipe, MisuseIsFatal) {
-    EXPECT_KIRO_CRASH(cli_test_run([] {
+    EXPECT_KIRO_CRASH(k40test::run_printing_thread_test([] {
                           PipeSideBundle pipe = pipe_alloc(8, 1);
                           pipe_attach_to_event_loop(pipe.alices_side, kiro_event_loop_alloc());
                           pipe_free(pipe.alices_side);
                       }),
                       "still attached");
-    EXPECT_KIRO_CRASH(cli_test_run([] {
+    EXPECT_KIRO_CRASH(k40test::run_printing_thread_test([] {
                           PipeSideBundle pipe = pipe_alloc(8, 1);
                           pipe_set_data_arrived_callback(
                               pipe.alices_side, [](PipeSide*, void*) {}, KiroEventLoopEvent{});
                       }),
                       "not attached");
-    EXPECT_KIRO_CRASH(cli_test_run([] {
+    EXPECT_KIRO_CRASH(k40test::run_printing_thread_test([] {
                           PipeSideBundle pipe = pipe_alloc(8, 1);
                           pipe_attach_to_event_loop(pipe.alices_side, kiro_event_loop_alloc());
                           pipe_set_data_arrived_callback(
                               pipe.alices_side, [](PipeSide*, void*) {}, KiroEventLoopEventIn);
                       }),
                       "no direction");
-    EXPECT_KIRO_CRASH(cli_test_run([] {
+    EXPECT_KIRO_CRASH(k40test::run_printing_thread_test([] {
                           PipeSideBundle pipe = pipe_alloc(8, 1);
                           KiroEventLoop* loop = kiro_event_loop_alloc();
                           pipe_attach_to_event_loop(pipe.alices_side, loop);

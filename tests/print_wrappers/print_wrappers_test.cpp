@@ -16,8 +16,8 @@ namespace {
 void run_in_kiro_thread(int32_t (*body)(void*)) {
     static int32_t (*thread_body)(void*);
     thread_body = body;
-    ASSERT_EQ(run_in_task([] {
-                  start_task("Reaper", 16, [] { kiro_background(); });
+    ASSERT_EQ(k40test::run_in_task([] {
+                  k40test::start_task("Reaper", 16, [] { kiro_background(); });
                   KiroThread* thread = kiro_thread_alloc_ex("Printer", 2048, thread_body, nullptr);
                   kiro_thread_start(thread);
                   kiro_thread_join(thread);
@@ -63,12 +63,12 @@ TEST(PrintWrappers, WithoutARouteALineReachesTheLogOnlyWhenComplete) {
     static size_t log_bytes_after_partial_line;
     run_in_kiro_thread([](void*) -> int32_t {
         printf("x");
-        log_bytes_after_partial_line = captured_log_size();
+        log_bytes_after_partial_line = k40test::captured_log_size();
         printf("y\n");
         return 0;
     });
     EXPECT_EQ(log_bytes_after_partial_line, 0u);
-    EXPECT_EQ(captured_log(), "xy\n");
+    EXPECT_EQ(k40test::captured_log(), "xy\n");
 }
 
 std::string input = "qrs\xff";
@@ -111,7 +111,7 @@ TEST(PrintWrappers, BoundedFormattingUsesTheFirmwareFormatterOnlyInFirmware) {
     static char firmware_text[16], firmware_cut[4];
     static int firmware_cut_length;
     static volatile int five_digits = 12345;  // unknown to the compiler's format checks
-    ASSERT_EQ(run_before_scheduler([] {
+    ASSERT_EQ(k40test::run_before_scheduler([] {
                   snprintf(firmware_text, sizeof(firmware_text), "%m|%d", 7);
                   firmware_cut_length =
                       snprintf(firmware_cut, sizeof(firmware_cut), "%d", five_digits);

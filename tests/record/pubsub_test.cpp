@@ -9,13 +9,13 @@
 #include "kiro/core/check.h"
 #include "kiro/core/kernel.h"
 #include "kiro/core/pubsub.h"
-#include "runtime_thread.h"
+#include "firmware_run.h"
 #include "scenario.h"
 
 namespace {
 
 // "<subscriber letter><message>" per call.
-std::string calls;
+std::string calls = k40test::reserved_record<std::string>(64);
 KiroPubSub* hub;
 
 void record_call(const void* message, void* context) {
@@ -24,7 +24,8 @@ void record_call(const void* message, void* context) {
 }
 
 TEST(PubSub, PublishCallsTheNewestSubscriberFirst) {
-    ASSERT_EQ(run_in_thread([] {
+    calls.clear();
+    ASSERT_EQ(k40test::run_in_thread([] {
                   hub = kiro_pubsub_alloc();
                   kiro_pubsub_subscribe(hub, record_call, (void*)"A");
                   KiroPubSubSubscription* b = kiro_pubsub_subscribe(hub, record_call, (void*)"B");
@@ -35,7 +36,7 @@ TEST(PubSub, PublishCallsTheNewestSubscriberFirst) {
                   message = '2';
                   kiro_pubsub_publish(hub, &message);
               }),
-              SimRunResult::Returned);
+              SimRunResult::Stopped);
     EXPECT_EQ(calls, "C1B1A1C2A2");
 }
 
@@ -43,7 +44,8 @@ TEST(PubSub, PublishCallsTheNewestSubscriberFirst) {
 // called by it.
 TEST(PubSub, SubscribingWaitsForARunningPublish) {
     static uint32_t subscribed_at;
-    ASSERT_EQ(run_in_thread([] {
+    calls.clear();
+    ASSERT_EQ(k40test::run_in_thread([] {
                   hub = kiro_pubsub_alloc();
                   kiro_pubsub_subscribe(
                       hub,
@@ -62,7 +64,7 @@ TEST(PubSub, SubscribingWaitsForARunningPublish) {
                   message = '2';
                   kiro_pubsub_publish(hub, &message);
               }),
-              SimRunResult::Returned);
+              SimRunResult::Stopped);
     EXPECT_EQ(subscribed_at, 10u);
     EXPECT_EQ(calls, "S1L2S2");
 }
@@ -82,7 +84,7 @@ class PubSubMisuse : public testing::TestWithParam<MisuseCase> {};
 TEST_P(PubSubMisuse, IsFatal) {
     static void (*misuse)();
     misuse = GetParam().misuse;
-    ASSERT_EQ(run_in_thread([] {
+    ASSERT_EQ(k40test::run_in_thread([] {
                   hub = kiro_pubsub_alloc();
                   misuse();
               }),

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "FreeRTOS.h"
-#include "cli_runtime.h"
+#include "firmware_run.h"
 #include "kiro/core/kernel.h"
 #include "shell_terminal.h"
 #include "kiro/core/string.h"
@@ -69,7 +69,7 @@ CliRegistry* test_registry(const std::vector<const char*>& extra_names = {}) {
 // Runs `test` against a fresh shell whose start-up output has been checked and read.
 void with_shell(const std::function<void(ShellTerminal&)>& test,
                 const std::vector<const char*>& extra_names = {}) {
-    cli_test_run([&] {
+    k40test::run_printing_thread_test([&] {
         CliRegistry* registry = test_registry(extra_names);
         {
             ShellTerminal terminal(registry);
@@ -115,7 +115,7 @@ TEST(Shell, LineEditing) {
          "args one two\033[16G\033[1D\033[12G two\033[0K\033[12G", "[ two]"},
         {"ctrl l", "args l\014", "args l\033[2J\033[3J\033[1;1H917>: args l\033[13G", "[l]"},
     };
-    cli_test_run([&] {
+    k40test::run_printing_thread_test([&] {
         CliRegistry* registry = test_registry();
         for (const EditCase& c : cases) {
             ShellTerminal terminal(registry);
@@ -281,12 +281,15 @@ TEST(Shell, ListNavigationInThreeColumns) {
 TEST(Shell, NotificationPrintsAboveTheLineBeingTyped) {
     with_shell([](ShellTerminal& terminal) {
         terminal.type(concat({"args half", kLeft}));
-        KiroThread* notifier = cli_test_start_thread("Notifier", [&] {
-            KiroString* text = kiro_string_alloc_set_str("first\r\nsecond");
-            cli_shell_notification_print(terminal.shell(), text);
-            kiro_string_free(text);
-        });
-        cli_test_join(notifier);
+        KiroThread* notifier = k40test::start_thread(
+            "Notifier",
+            [&] {
+                KiroString* text = kiro_string_alloc_set_str("first\r\nsecond");
+                cli_shell_notification_print(terminal.shell(), text);
+                kiro_string_free(text);
+            },
+            k40test::kPrintingThreadStackSize);
+        k40test::join_and_free(notifier);
         EXPECT_EQ(terminal.read(),
                   "\033[1G\033[96m[917]\033[0m first\033[0m\033[0K\r\n"
                   "\033[96m[917]\033[0m second\033[0m\033[0K\r\n"
@@ -297,7 +300,7 @@ TEST(Shell, NotificationPrintsAboveTheLineBeingTyped) {
 }
 
 TEST(Shell, ExitAndCtrlDEndTheShell) {
-    cli_test_run([] {
+    k40test::run_printing_thread_test([] {
         CliRegistry* registry = test_registry();
         for (const char* keys : {"exit\r", "args x\004"}) {
             ShellTerminal terminal(registry);
@@ -314,7 +317,7 @@ TEST(Shell, ExitAndCtrlDEndTheShell) {
 // Ctrl+C reaches a running command as a byte; a terminal that goes away ends the command and
 // then the shell.
 TEST(Shell, RunningCommandStopsOnCtrlCOrHangUp) {
-    cli_test_run([] {
+    k40test::run_printing_thread_test([] {
         CliRegistry* registry = test_registry();
         {
             ShellTerminal terminal(registry);

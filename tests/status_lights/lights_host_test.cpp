@@ -70,8 +70,8 @@ TEST(LightsHost, BadUsageIsRefusedBeforeConnecting) {
 }
 
 // Runs k40-host with `args` against the simulator, moving the clock until it is done.
-std::string run_host(device_test::SimProcess& sim, const std::vector<std::string>& args) {
-    device_test::HostProcess host;
+std::string run_host(k40test::SimProcess& sim, const std::vector<std::string>& args) {
+    k40test::HostProcess host;
     EXPECT_TRUE(host.start(K40_HOST, sim.link_address(), args));
     for (int step = 0; step < 1000 && host.poll_exit() < 0; ++step) {
         sim.advance(10);
@@ -85,7 +85,7 @@ TEST(LightsHost, CommandsFromK40HostReachTheLed) {
     // k40-host runs in real time beside a clock the test moves: too slow under the sanitizers.
     GTEST_SKIP() << "real-time host process; covered by the default build";
 #endif
-    device_test::SimProcess sim;
+    k40test::SimProcess sim;
     ASSERT_TRUE(sim.start(K40_SIM));
     sim.advance(100);
     EXPECT_EQ(run_host(sim, {"lights", "brightness", "0.5"}), "lights: command sent\n");

@@ -16,12 +16,9 @@
 
 namespace {
 
-using device_test::Device;
-using device_test::kMs;
+using k40test::Device;
+using k40test::kMs;
 using simdev::LedColour;
-
-const device_test::ServiceRow kStatusLightsRow = {status_lights_srv, "StatusLightsSrv",
-                                                  "status_lights", 1024};
 
 constexpr LedColour kDark = {0, 0, 0};
 constexpr LedColour kLedRed = {255, 0, 0};
@@ -48,7 +45,7 @@ std::vector<uint8_t> set_brightness(float brightness) {
 
 class StatusLightsSystem : public testing::Test {
 protected:
-    Device device{{device_test::kIntercomRow, kStatusLightsRow}};
+    Device device{{"IntercomSrv", "StatusLightsSrv"}};
 
     void SetUp() override { device.watch_led(); }
 
@@ -60,7 +57,7 @@ protected:
     // When the LED first showed `colour` at or after `from_ns`; 0 when never.
     uint64_t first_shown(const LedColour& colour, uint64_t from_ns) const {
         for (const simdev::LedSample& sample : device.led_changes()) {
-            if (sample.at_ns >= from_ns && device_test::same_colour(sample.colour, colour)) {
+            if (sample.at_ns >= from_ns && k40test::same_colour(sample.colour, colour)) {
                 return sample.at_ns;
             }
         }
@@ -69,7 +66,7 @@ protected:
 
     void expect_led(uint64_t at_ns, const LedColour& expected) const {
         const LedColour shown = device.led_at(at_ns);
-        EXPECT_TRUE(device_test::same_colour(shown, expected))
+        EXPECT_TRUE(k40test::same_colour(shown, expected))
             << "at " << at_ns / 1000 << " us: " << int(shown.red) << "," << int(shown.green) << ","
             << int(shown.blue) << " instead of " << int(expected.red) << "," << int(expected.green)
             << "," << int(expected.blue);
@@ -141,8 +138,8 @@ TEST_F(StatusLightsSystem, BrightnessSetWithNoPresetIsUsedByTheFirstTick) {
 
     const std::vector<simdev::LedSample>& changes = device.led_changes();
     ASSERT_EQ(changes.size(), 2u);
-    EXPECT_TRUE(device_test::same_colour(changes[0].colour, kDark));
-    EXPECT_TRUE(device_test::same_colour(changes[1].colour, LedColour{60, 60, 0}));
+    EXPECT_TRUE(k40test::same_colour(changes[0].colour, kDark));
+    EXPECT_TRUE(k40test::same_colour(changes[1].colour, LedColour{60, 60, 0}));
     EXPECT_GE(changes[1].at_ns, (kStartMs + 100) * kMs);
 }
 

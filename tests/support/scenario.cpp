@@ -26,8 +26,12 @@ void boot(void* argument) {
 }  // namespace
 
 SimRunResult run_scenario(const std::function<void()>& setup) {
+    return run_on_core(boot, const_cast<std::function<void()>*>(&setup));
+}
+
+SimRunResult run_on_core(void (*boot)(void*), void* arg) {
     sim_clock_set_mode(SimClockMode::Virtual);
-    const SimRunResult result = sim_cpu_run(boot, const_cast<std::function<void()>*>(&setup));
+    const SimRunResult result = sim_cpu_run(boot, arg);
     // After a run that ended under the kernel's feet (or before the scheduler started) this
     // drops what is left; after a regular end it finds nothing to do.
     vTaskResetState();

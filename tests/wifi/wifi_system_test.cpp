@@ -21,12 +21,11 @@
 #include "wifi/wifi_backend.h"
 
 namespace wifi = k40host::wifi;
-using device_test::Device;
-using device_test::kMs;
+using k40test::Device;
+using k40test::kMs;
 
 namespace {
 
-const device_test::ServiceRow kWifiRow = {wifi_srv, "WifiSrv", "wifi", 4096};
 
 // Requests are sent once the NWP has booted and the link is in sync.
 constexpr uint64_t kFirstRequestMs = 1000;
@@ -96,9 +95,8 @@ class WifiSystem {
 public:
     explicit WifiSystem(const std::vector<simnwp::AccessPoint>& world,
                         void (*firmware_body)() = start_network_and_watch_wifi)
-        : device_({device_test::kIntercomRow, kWifiRow}) {
+        : device_({"IntercomSrv", "WifiSrv"}) {
         publication_count = 0;
-        simnwp::nwp_reset();
         simnwp::nwp_world_replace(world);
         device_.in_firmware(firmware_body, KiroThreadPriorityHigh);
         device_.host().set_channel_handler(

@@ -3,6 +3,7 @@
 #include "kiro_hal/kiro_hal_clock.h"
 #include "kiro_hal/kiro_hal_cortex.h"
 #include "kiro_hal/kiro_hal_dma.h"
+#include "kiro_hal/kiro_hal_gpio.h"
 #include "kiro_hal/kiro_hal_interrupt.h"
 #include "kiro_hal/kiro_hal_os.h"
 #include "kiro_hal/kiro_hal_pwm.h"
@@ -14,6 +15,9 @@
 #include "platform/sl_mbedtls.h"
 
 void kiro_hal_init_early() {
+    kiro_hal_serial_control_reset();
+    kiro_hal_gpio_reset();
+    kiro_hal_interrupt_reset();
     kiro_hal_vectors_load();
     kiro_hal_serial_control_keep_early_log();
     kiro_hal_cortex_init();

@@ -48,6 +48,8 @@ uint32_t control_word(const KiroHalDmaTransfer& transfer) {
 void kiro_hal_dma_init() {
     kiro_hal_bus_enable(KiroHalBusUDMA_HCLK);
     std::memset(&descriptor_table, 0, sizeof descriptor_table);
+    for (DmaCallback& callback : callbacks)
+        callback = {};
     platform_udma_set_control_base(&descriptor_table);
     platform_udma_enable_controller();
     platform_nvic_set_priority(kUdma0Irqn, kUdma0Priority);

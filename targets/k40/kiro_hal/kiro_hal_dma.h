@@ -48,7 +48,8 @@ typedef struct {
 // Called from the uDMA interrupt when the channel's transfer is done.
 typedef void (*KiroHalDmaCallback)(void* context);
 
-// Early start: clock, zeroed descriptor table, controller on, its interrupt at priority 10.
+// Early start: clock, zeroed descriptor table, no callbacks, controller on, its interrupt at
+// priority 10.
 void kiro_hal_dma_init();
 void kiro_hal_dma_set_callback(uint32_t channel, KiroHalDmaCallback callback, void* context);
 // Programs the channel's primary descriptor and starts it.

@@ -200,6 +200,10 @@ void serve_hp_line(uint32_t line) {
 
 }  // namespace
 
+void kiro_hal_gpio_reset() {
+    gpio_interrupt = {};
+}
+
 void kiro_hal_gpio_init_ex(const GpioPin* gpio, GpioMode mode, GpioPull pull, GpioSpeed speed,
                            GpioAltFn alt_fn) {
     kiro_check(gpio != nullptr);

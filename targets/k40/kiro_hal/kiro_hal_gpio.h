@@ -65,6 +65,8 @@ typedef enum : uint8_t {
 // Called in interrupt context; may only signal.
 typedef void (*GpioExtiCallback)(void* context);
 
+// No pin has an interrupt callback, as after the chip's reset. Early start.
+void kiro_hal_gpio_reset();
 // Full configuration, inside a critical section. A null pin is a fatal check.
 void kiro_hal_gpio_init_ex(const GpioPin* gpio, GpioMode mode, GpioPull pull, GpioSpeed speed,
                            GpioAltFn alt_fn);

@@ -38,6 +38,10 @@ void call_isr(KiroHalInterruptId id) {
 
 }  // namespace
 
+void kiro_hal_interrupt_reset() {
+    kiro_hal_interrupt = {};
+}
+
 void kiro_hal_interrupt_init() {
     platform_nvic_set_priority(PlatformIrqnSvCall, kSvCallPriority);
     platform_nvic_set_priority(PlatformIrqnPendSv, kPendSvPriority);

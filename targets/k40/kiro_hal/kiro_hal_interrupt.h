@@ -31,6 +31,8 @@ typedef struct {
     void* context;
 } KiroHalInterruptISRPair;
 
+// No routine registered and no time counted, as after the chip's reset. Early start.
+void kiro_hal_interrupt_reset();
 // SVCall and PendSV priorities, fault exceptions on. Logs "Init OK".
 void kiro_hal_interrupt_init();
 // At priority Normal.

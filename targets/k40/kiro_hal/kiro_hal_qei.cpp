@@ -76,6 +76,7 @@ void qei_isr(void*) {
 }  // namespace
 
 void kiro_hal_qei_init() {
+    kiro_hal_qei = {};  // idle at position 0, no callback
     kiro_hal_gpio_init_ex(&gpio_encoder_a, GpioModeInput, GpioPullUp, GpioSpeedHigh,
                           GpioAltFn6SOCPERH_ON_ULP_GPIO_9);
     kiro_hal_gpio_init_ex(&gpio_encoder_b, GpioModeInput, GpioPullUp, GpioSpeedHigh,

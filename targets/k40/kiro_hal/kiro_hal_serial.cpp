@@ -191,6 +191,11 @@ void serve_interrupt(KiroHalSerialId id) {
 
 }  // namespace
 
+void kiro_hal_serial_reset() {
+    for (KiroHalSerial& port : kiro_hal_serial)
+        port = {};
+}
+
 void kiro_hal_serial_init(KiroHalSerialHandle* handle, uint32_t baud) {
     const KiroHalSerialId id = checked_id(handle);
     kiro_check(kiro_hal_serial[id].handle == nullptr);

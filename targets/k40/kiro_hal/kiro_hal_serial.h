@@ -49,6 +49,8 @@ typedef void (*KiroHalSerialTxCallback)(KiroHalSerialHandle* handle, KiroHalSeri
 
 constexpr size_t KiroHalSerialDmaSizeMax = 1024;
 
+// Every port unowned and without callbacks, as after the chip's reset.
+void kiro_hal_serial_reset();
 void kiro_hal_serial_init(KiroHalSerialHandle* handle, uint32_t baud);
 void kiro_hal_serial_deinit(KiroHalSerialHandle* handle);
 bool kiro_hal_serial_is_baud_rate_supported(KiroHalSerialHandle* handle, uint32_t baud);

@@ -220,6 +220,12 @@ void call(KiroHalSerialControlMessageType type, void* input, void* output) {
 
 }  // namespace
 
+void kiro_hal_serial_control_reset() {
+    serial_control = nullptr;
+    crash_handle = {kCrashLogSerialId, false};
+    kiro_hal_serial_reset();
+}
+
 void kiro_hal_serial_control_keep_early_log() {
     early_log.size = 0;
     early_log.crash_port = nullptr;

@@ -5,7 +5,10 @@
 
 #include "kiro_hal/kiro_hal_serial.h"
 
-// First thing of the early start: keeps what is logged before a log port exists (up to 4 KiB)
+// As the chip's reset leaves it: no serial control yet, every port unowned. First thing of the
+// early start, so that a simulated chip may boot again in the same process.
+void kiro_hal_serial_control_reset();
+// Next in the early start: keeps what is logged before a log port exists (up to 4 KiB)
 // and hands it to the first log port the start-up chooses, so the boot's lines are not lost.
 // A crash before that choice sends them, and its report after them, on the ULP UART at 230400
 // baud, where the start-up would have put the log.

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace device_test {
+namespace k40test {
 
 class SimProcess {
 public:
@@ -52,4 +52,4 @@ private:
     std::string output_;
 };
 
-}  // namespace device_test
+}  // namespace k40test

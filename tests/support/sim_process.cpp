@@ -12,7 +12,7 @@
 #include <cstring>
 #include <thread>
 
-namespace device_test {
+namespace k40test {
 namespace {
 
 pid_t spawn(const std::vector<std::string>& argv, int stdout_fd) {
@@ -167,4 +167,4 @@ int HostProcess::terminate() {
     return status_;
 }
 
-}  // namespace device_test
+}  // namespace k40test
