@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <mbedtls/aes.h>
+#include <mbedtls/asn1write.h>
 #include <mbedtls/ecdsa.h>
 #include <mbedtls/hkdf.h>
 #include <mbedtls/hmac_drbg.h>
@@ -244,7 +245,38 @@ bool ecdsa_parameters(const sl_si91x_ecdsa_config_t& config, mbedtls_ecp_group_i
     return false;
 }
 
-sl_status_t ecdsa_sign(const sl_si91x_ecdsa_config_t& config, mbedtls_ecp_group_id group,
+// The curve, loaded once: its precomputed multiples of the generator stay for later requests.
+const mbedtls_ecp_group* curve(mbedtls_ecp_group_id id) {
+    static mbedtls_ecp_group p224;
+    static mbedtls_ecp_group p256;
+    mbedtls_ecp_group* group = id == MBEDTLS_ECP_DP_SECP224R1 ? &p224 : &p256;
+    if (group->id == MBEDTLS_ECP_DP_NONE) {
+        mbedtls_ecp_group_init(group);
+        mbedtls_ecp_group_load(group, id);
+    }
+    return group;
+}
+
+// The DER SEQUENCE of r and s, as X.509 and OpenSSL take a signature.
+bool signature_der(const mbedtls_mpi& r, const mbedtls_mpi& s, uint8_t* output, size_t* length) {
+    uint8_t buffer[MBEDTLS_ECDSA_MAX_LEN];
+    uint8_t* p = buffer + sizeof buffer;
+    const int written_s = mbedtls_asn1_write_mpi(&p, buffer, &s);
+    const int written_r = written_s < 0 ? written_s : mbedtls_asn1_write_mpi(&p, buffer, &r);
+    if (written_r < 0)
+        return false;
+    const size_t content = static_cast<size_t>(written_s + written_r);
+    if (mbedtls_asn1_write_len(&p, buffer, content) < 0 ||
+        mbedtls_asn1_write_tag(&p, buffer, MBEDTLS_ASN1_CONSTRUCTED | MBEDTLS_ASN1_SEQUENCE) < 0) {
+        return false;
+    }
+    *length = static_cast<size_t>(buffer + sizeof buffer - p);
+    std::memcpy(output, p, *length);
+    return true;
+}
+
+// Deterministic ECDSA (RFC 6979): the same key and message give the same signature.
+sl_status_t ecdsa_sign(const sl_si91x_ecdsa_config_t& config, mbedtls_ecp_group_id group_id,
                        const uint8_t* hash, size_t hash_size, mbedtls_md_type_t hash_type,
                        size_t private_size, uint8_t* output) {
     if (output == nullptr || config.signature_length_out == nullptr)
@@ -255,19 +287,27 @@ sl_status_t ecdsa_sign(const sl_si91x_ecdsa_config_t& config, mbedtls_ecp_group_
     KeyBuffer key;
     if (!unwrap(config.key, wrapped ? round_up_16(private_size) : private_size, key.bytes.data()))
         return SL_STATUS_INVALID_PARAMETER;
-    mbedtls_ecdsa_context context;
-    mbedtls_ecdsa_init(&context);
+    // The group is only read, but Mbed TLS takes it without const.
+    auto* group = const_cast<mbedtls_ecp_group*>(curve(group_id));
+    mbedtls_mpi d;
+    mbedtls_mpi r;
+    mbedtls_mpi s;
+    mbedtls_mpi_init(&d);
+    mbedtls_mpi_init(&r);
+    mbedtls_mpi_init(&s);
     sl_status_t status = SL_STATUS_INVALID_PARAMETER;
     size_t length = 0;
-    uint8_t signature[MBEDTLS_ECDSA_MAX_LEN];
-    if (mbedtls_ecp_read_key(group, &context, key.bytes.data(), private_size) == 0 &&
-        mbedtls_ecdsa_write_signature(&context, hash_type, hash, hash_size, signature, &length,
-                                      random_bytes, nullptr) == 0) {
-        std::memcpy(output, signature, length);
+    if (mbedtls_mpi_read_binary(&d, key.bytes.data(), private_size) == 0 &&
+        mbedtls_ecp_check_privkey(group, &d) == 0 &&
+        mbedtls_ecdsa_sign_det_ext(group, &r, &s, &d, hash, hash_size, hash_type, random_bytes,
+                                   nullptr) == 0 &&
+        signature_der(r, s, output, &length)) {
         *config.signature_length_out = static_cast<uint32_t>(length);
         status = SL_STATUS_OK;
     }
-    mbedtls_ecdsa_free(&context);
+    mbedtls_mpi_free(&d);
+    mbedtls_mpi_free(&r);
+    mbedtls_mpi_free(&s);
     return status;
 }
 
