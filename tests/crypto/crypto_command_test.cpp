@@ -69,7 +69,8 @@ Bytes parse_bytes(const std::string& text, const std::string& after = "key_data:
         at += 10;
         while (at + 3 <= text.size() && text[at + 2] == ' ' && hex_digit(text[at]) >= 0 &&
                hex_digit(text[at + 1]) >= 0) {
-            bytes.push_back(static_cast<uint8_t>(hex_digit(text[at]) << 4 | hex_digit(text[at + 1])));
+            bytes.push_back(
+                static_cast<uint8_t>(hex_digit(text[at]) << 4 | hex_digit(text[at + 1])));
             at += 3;
         }
         if (text.compare(at, 2, "\r\n") != 0)
@@ -151,7 +152,8 @@ TEST(CryptoCommand, TextsOfEverySubcommand) {
     EXPECT_EQ(answers[8],
               "Generated public key successfully\r\nGenerated private key successfully\r\n"
               "Key 0:8:10 write SUCCESS\r\nRET: 0\r\n");
-    EXPECT_EQ(answers[9], "Generated private key successfully\r\nKey 1:2:A write SUCCESS\r\nRET: 0\r\n");
+    EXPECT_EQ(answers[9],
+              "Generated private key successfully\r\nKey 1:2:A write SUCCESS\r\nRET: 0\r\n");
     EXPECT_EQ(answers[10],
               "Warning: Subject name is required for CSR generation\r\n"
               "Using default subject name: CN=Default Subject, O=Default Org, C=Default "
@@ -247,7 +249,8 @@ struct TempDir {
     std::string file(const std::string& name, const Bytes& bytes) const {
         const std::string name_path = (path / name).string();
         std::ofstream(name_path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
         return name_path;
     }
 };
@@ -265,9 +268,8 @@ std::string shell(const std::string& command, int* status) {
 
 // SubjectPublicKeyInfo of a P-256 point, DER.
 Bytes p256_public_key_der(const Bytes& point) {
-    Bytes der = {0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x02,
-                 0x01, 0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03, 0x01, 0x07, 0x03,
-                 0x42, 0x00};
+    Bytes der = {0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x02, 0x01,
+                 0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03, 0x01, 0x07, 0x03, 0x42, 0x00};
     der.insert(der.end(), point.begin(), point.end());
     return der;
 }
@@ -278,7 +280,8 @@ Bytes signature_wrapped;
 
 // Signs kMessage with the stored private keys (8, 0x10) in plain and (8, 0x20) wrapped.
 void sign_with_stored_keys() {
-    for (auto [id, out] : {std::pair{0x10u, &signature_plain}, std::pair{0x20u, &signature_wrapped}}) {
+    for (auto [id, out] :
+         {std::pair{0x10u, &signature_plain}, std::pair{0x20u, &signature_wrapped}}) {
         KiroHalCryptoKey* key = kiro_hal_crypto_storage_alloc(KiroHalCryptoPartitionMain);
         if (kiro_hal_crypto_storage_read(key, KiroHalCryptoKeyTypeEcdsaPriv256, id) ==
             KiroHalCryptoStatusOk) {
@@ -289,8 +292,9 @@ void sign_with_stored_keys() {
             Bytes message(kMessage);
             out->resize(KIRO_HAL_CRYPTO_ECDSA_MAX_SIGNATURE_SIZE);
             size_t length = out->size();
-            if (!kiro_hal_crypto_ecdsa_sign(ecdsa, message.data(), static_cast<uint16_t>(message.size()),
-                                            out->data(), &length)) {
+            if (!kiro_hal_crypto_ecdsa_sign(ecdsa, message.data(),
+                                            static_cast<uint16_t>(message.size()), out->data(),
+                                            &length)) {
                 length = 0;
             }
             out->resize(length);
@@ -330,9 +334,9 @@ TEST(CryptoCommand, OpenSslVerifiesSignaturesAndTheCsr) {
         EXPECT_EQ(status, 0) << out;
         EXPECT_NE(out.find("Verified OK"), std::string::npos) << out;
         // pkeyutl on the digest agrees.
-        const std::string digest = shell("openssl dgst -sha256 -binary " + message + " > " +
-                                             (dir.path / "digest").string(),
-                                         &status);
+        const std::string digest = shell(
+            "openssl dgst -sha256 -binary " + message + " > " + (dir.path / "digest").string(),
+            &status);
         const std::string pkeyutl =
             shell("openssl pkeyutl -verify -pubin -keyform DER -inkey " + key + " -in " +
                       (dir.path / "digest").string() + " -sigfile " + sig,
@@ -340,8 +344,9 @@ TEST(CryptoCommand, OpenSslVerifiesSignaturesAndTheCsr) {
         EXPECT_NE(pkeyutl.find("Signature Verified Successfully"), std::string::npos) << pkeyutl;
         // A changed message does not verify.
         const std::string other = dir.file("other", Bytes{'x'});
-        shell("openssl dgst -sha256 -verify " + key + " -keyform DER -signature " + sig + " " + other,
-              &status);
+        shell(
+            "openssl dgst -sha256 -verify " + key + " -keyform DER -signature " + sig + " " + other,
+            &status);
         EXPECT_NE(status, 0);
     }
 
@@ -352,10 +357,12 @@ TEST(CryptoCommand, OpenSslVerifiesSignaturesAndTheCsr) {
     EXPECT_NE(verified.find("verify OK"), std::string::npos) << verified;
     EXPECT_NE(verified.find("subject=CN = k40 test, O = Zarv"), std::string::npos) << verified;
     // The request carries the stored public key.
-    const std::string pem = shell("openssl req -inform DER -in " + csr_file + " -pubkey -noout", &status);
-    const std::string stored_pem = shell(
-        "openssl pkey -pubin -inform DER -in " + dir.file("pub.der", p256_public_key_der(csr_public_key)),
-        &status);
+    const std::string pem =
+        shell("openssl req -inform DER -in " + csr_file + " -pubkey -noout", &status);
+    const std::string stored_pem =
+        shell("openssl pkey -pubin -inform DER -in " +
+                  dir.file("pub.der", p256_public_key_der(csr_public_key)),
+              &status);
     EXPECT_EQ(pem, stored_pem);
 }
 
@@ -388,9 +395,14 @@ TEST(CryptoCommand, NoKeyByteInTheLog) {
                        0x74, 0x41, 0x45, 0x53, 0x4b, 0x65, 0x79, 0x21};
     const Bytes hmac = {0x48, 0x4d, 0x41, 0x43, 0x2d, 0x6b, 0x65, 0x79, 0x2d, 0x39};
     const std::vector<std::string> answers = run_lines({
-        "crypto write 0 0 1 0 16 " + hex(aes), "crypto write 0 4 2 1 10 " + hex(hmac),
-        "crypto write 0 4 2 1 10 " + hex(hmac), "crypto gen 0 8 3 1", "crypto gen 0 6 4 0",
-        "crypto gen_csr 0 5 0 CN=log check", "crypto read 0 6 4", "crypto read 0 8 5",
+        "crypto write 0 0 1 0 16 " + hex(aes),
+        "crypto write 0 4 2 1 10 " + hex(hmac),
+        "crypto write 0 4 2 1 10 " + hex(hmac),
+        "crypto gen 0 8 3 1",
+        "crypto gen 0 6 4 0",
+        "crypto gen_csr 0 5 0 CN=log check",
+        "crypto read 0 6 4",
+        "crypto read 0 8 5",
         "crypto read 0 8 3",
     });
     std::vector<Bytes> secrets = {aes, hmac, parse_bytes(answers[6]), parse_bytes(answers[8])};

@@ -54,7 +54,8 @@ TEST(CryptoEngine, AesModesAndKeySizesMatchMbedTlsPlainAndWrapped) {
     cryptotest::run([] {
         const Bytes iv = pattern(16, 9);
         const Bytes message = pattern(64, 1);
-        for (auto mode : {KiroHalCryptoAesModeCBC, KiroHalCryptoAesModeECB, KiroHalCryptoAesModeCTR}) {
+        for (auto mode :
+             {KiroHalCryptoAesModeCBC, KiroHalCryptoAesModeECB, KiroHalCryptoAesModeCTR}) {
             for (size_t key_size : {16u, 24u, 32u}) {
                 SCOPED_TRACE(testing::Message() << "mode " << int(mode) << " key " << key_size);
                 Bytes key = pattern(key_size, 77);
@@ -72,12 +73,12 @@ TEST(CryptoEngine, AesModesAndKeySizesMatchMbedTlsPlainAndWrapped) {
                     Bytes iv_copy(iv);
                     Bytes input(message);
                     Bytes output(message.size());
-                    ASSERT_TRUE(kiro_hal_crypto_aes_encrypt(aes, iv_copy.data(), input.data(),
-                                                            64, output.data()));
+                    ASSERT_TRUE(kiro_hal_crypto_aes_encrypt(aes, iv_copy.data(), input.data(), 64,
+                                                            output.data()));
                     EXPECT_EQ(output, expected);
                     Bytes back(message.size());
-                    ASSERT_TRUE(kiro_hal_crypto_aes_decrypt(aes, iv_copy.data(), output.data(),
-                                                            64, back.data()));
+                    ASSERT_TRUE(kiro_hal_crypto_aes_decrypt(aes, iv_copy.data(), output.data(), 64,
+                                                            back.data()));
                     EXPECT_EQ(back, message);
                     kiro_hal_crypto_aes_deinit(aes);
                 }
@@ -170,12 +171,12 @@ bool host_verify(mbedtls_ecp_group_id group_id, const Bytes& point, mbedtls_md_t
 Bytes sign(const Bytes& key, uint32_t key_mode, KiroHalCryptoEcdsaMode mode,
            KiroHalCryptoWrappingMode wrapping, Bytes message) {
     Bytes copy(key);
-    KiroHalCryptoEcdsa* ecdsa = kiro_hal_crypto_ecdsa_sign_init(mode, copy.data(), key_mode, wrapping);
+    KiroHalCryptoEcdsa* ecdsa =
+        kiro_hal_crypto_ecdsa_sign_init(mode, copy.data(), key_mode, wrapping);
     Bytes signature(KIRO_HAL_CRYPTO_ECDSA_MAX_SIGNATURE_SIZE);
     size_t length = signature.size();
-    const bool ok = kiro_hal_crypto_ecdsa_sign(ecdsa, message.data(),
-                                               static_cast<uint16_t>(message.size()),
-                                               signature.data(), &length);
+    const bool ok = kiro_hal_crypto_ecdsa_sign(
+        ecdsa, message.data(), static_cast<uint16_t>(message.size()), signature.data(), &length);
     kiro_hal_crypto_ecdsa_deinit(ecdsa);
     signature.resize(ok ? length : 0);
     return signature;
@@ -184,7 +185,8 @@ Bytes sign(const Bytes& key, uint32_t key_mode, KiroHalCryptoEcdsaMode mode,
 TEST(CryptoEngine, EcdsaSignaturesVerifyOnTheHostAndInTheEngine) {
     cryptotest::run([] {
         const Bytes message = pattern(100, 40);
-        const mbedtls_md_type_t hashes[] = {MBEDTLS_MD_SHA256, MBEDTLS_MD_SHA384, MBEDTLS_MD_SHA512};
+        const mbedtls_md_type_t hashes[] = {MBEDTLS_MD_SHA256, MBEDTLS_MD_SHA384,
+                                            MBEDTLS_MD_SHA512};
         for (uint32_t key_mode : {28u, 32u}) {
             const auto group = key_mode == 28 ? MBEDTLS_ECP_DP_SECP224R1 : MBEDTLS_ECP_DP_SECP256R1;
             const Bytes key = pattern(key_mode, 0x21);
@@ -215,7 +217,8 @@ TEST(CryptoEngine, EcdsaSignaturesVerifyOnTheHostAndInTheEngine) {
             }
         }
     });
-    EXPECT_NE(cryptotest::log().find("[D][Crypto] \x1b[0mFailed to verify data"), std::string::npos);
+    EXPECT_NE(cryptotest::log().find("[D][Crypto] \x1b[0mFailed to verify data"),
+              std::string::npos);
 }
 
 std::string other_device_dir;
@@ -232,17 +235,16 @@ TEST(CryptoEngine, WrappedKeysWorkOnlyOnTheDeviceThatWrappedThem) {
         Bytes wrapped(32);
         ASSERT_TRUE(kiro_hal_crypto_wrap_key(32, plain.data(), wrapped.data()));
         const Bytes message = pattern(50, 1);
-        EXPECT_TRUE(host_verify(MBEDTLS_ECP_DP_SECP256R1, point, MBEDTLS_MD_SHA256, message,
-                                sign(wrapped, 32, KiroHalCryptoEcdsaModeSha256,
-                                     KiroHalCryptoWrappingModeOn, message)));
+        EXPECT_TRUE(host_verify(
+            MBEDTLS_ECP_DP_SECP256R1, point, MBEDTLS_MD_SHA256, message,
+            sign(wrapped, 32, KiroHalCryptoEcdsaModeSha256, KiroHalCryptoWrappingModeOn, message)));
         // Another device: a secret of its own in its state directory.
         std::string error;
         ASSERT_TRUE(simnwp::crypto_identity_load(other_device_dir, &error)) << error;
-        const Bytes elsewhere = sign(wrapped, 32, KiroHalCryptoEcdsaModeSha256,
-                                     KiroHalCryptoWrappingModeOn, message);
-        EXPECT_TRUE(elsewhere.empty() ||
-                    !host_verify(MBEDTLS_ECP_DP_SECP256R1, point, MBEDTLS_MD_SHA256, message,
-                                 elsewhere));
+        const Bytes elsewhere =
+            sign(wrapped, 32, KiroHalCryptoEcdsaModeSha256, KiroHalCryptoWrappingModeOn, message);
+        EXPECT_TRUE(elsewhere.empty() || !host_verify(MBEDTLS_ECP_DP_SECP256R1, point,
+                                                      MBEDTLS_MD_SHA256, message, elsewhere));
         Bytes rewrapped(32);
         ASSERT_TRUE(kiro_hal_crypto_wrap_key(32, plain.data(), rewrapped.data()));
         EXPECT_NE(rewrapped, wrapped);
@@ -278,8 +280,10 @@ TEST(CryptoEngine, RandomGeneratorRetriesWhenNotReady) {
         for (int i = 0; i < 50; ++i)
             ASSERT_EQ(kiro_hal_crypto_storage_gen_random_buf(first.data(), 1 + i * 20),
                       KiroHalCryptoStatusOk);
-        ASSERT_EQ(kiro_hal_crypto_storage_gen_random_buf(first.data(), 1024), KiroHalCryptoStatusOk);
-        ASSERT_EQ(kiro_hal_crypto_storage_gen_random_buf(second.data(), 1024), KiroHalCryptoStatusOk);
+        ASSERT_EQ(kiro_hal_crypto_storage_gen_random_buf(first.data(), 1024),
+                  KiroHalCryptoStatusOk);
+        ASSERT_EQ(kiro_hal_crypto_storage_gen_random_buf(second.data(), 1024),
+                  KiroHalCryptoStatusOk);
         EXPECT_NE(first, second);
         EXPECT_NE(first, Bytes(1024, 0));
     });

@@ -92,10 +92,10 @@ protected:
 
     std::string shell(const std::string& script) {
         int status = -1;
-        const std::string output = capture("printf '" + script + "' | timeout 60 " K40_HOST
-                                           " --timeout 30000 --link unix:" + socket_.string() +
-                                           " shell",
-                                           &status);
+        const std::string output = capture(
+            "printf '" + script + "' | timeout 60 " K40_HOST " --timeout 30000 --link unix:" +
+                socket_.string() + " shell",
+            &status);
         EXPECT_EQ(status, 0) << output;
         return output;
     }
@@ -108,11 +108,11 @@ protected:
 TEST_F(CryptoState, ProvisionedRecordsSurviveARestart) {
     start();
     int status = -1;
-    const std::string provisioned =
-        capture(std::string(K40_PROVISION) + " --host " K40_HOST " --link unix:" +
-                    socket_.string() + " --key " + (dir_ / "key.pem").string() + " --cert " +
-                    (dir_ / "cert.pem").string() + " --id 0x42 --wrap",
-                &status);
+    const std::string provisioned = capture(
+        std::string(K40_PROVISION) + " --host " K40_HOST " --link unix:" + socket_.string() +
+            " --key " + (dir_ / "key.pem").string() + " --cert " + (dir_ / "cert.pem").string() +
+            " --id 0x42 --wrap",
+        &status);
     ASSERT_EQ(status, 0) << provisioned;
     EXPECT_NE(provisioned.find("Key 0:12:42 write SUCCESS"), std::string::npos) << provisioned;
     EXPECT_EQ(provisioned.find("crypto write"), std::string::npos) << "no typed line shown";
@@ -125,8 +125,9 @@ TEST_F(CryptoState, ProvisionedRecordsSurviveARestart) {
     start();
     const std::string after = shell("crypto list 0\\ncrypto read 0 12 42\\n");
     stop();
-    const char* listing = "key:\t0\t8\t0x00000042\r\nkey:\t0\t10\t0x00000042\r\n"
-                          "key:\t0\t12\t0x00000042\r\nRET: 0\r\n";
+    const char* listing =
+        "key:\t0\t8\t0x00000042\r\nkey:\t0\t10\t0x00000042\r\n"
+        "key:\t0\t12\t0x00000042\r\nRET: 0\r\n";
     EXPECT_NE(before.find(listing), std::string::npos) << before;
     EXPECT_NE(after.find(listing), std::string::npos) << after;
     const size_t data = after.find("key_data:");
@@ -147,11 +148,11 @@ TEST_F(CryptoState, ProvisioningRefusesMismatchedFiles) {
                                     &status);
     ASSERT_EQ(status, 0) << out;
     start();
-    const std::string prefix = std::string(K40_PROVISION) + " --host " K40_HOST " --link unix:" +
-                               socket_.string() + " --key ";
-    const std::string mismatch = capture(prefix + (dir_ / "other.pem").string() + " --cert " +
-                                             (dir_ / "cert.pem").string(),
-                                         &status);
+    const std::string prefix = std::string(K40_PROVISION) +
+                               " --host " K40_HOST " --link unix:" + socket_.string() + " --key ";
+    const std::string mismatch =
+        capture(prefix + (dir_ / "other.pem").string() + " --cert " + (dir_ / "cert.pem").string(),
+                &status);
     EXPECT_EQ(status, 1);
     EXPECT_NE(mismatch.find("does not certify the key"), std::string::npos) << mismatch;
     const std::string curve = capture(prefix + (dir_ / "p384.pem").string(), &status);

@@ -70,9 +70,9 @@ TEST(CryptoStorage, RecordLayoutAndCrcInFlash) {
                                0x80000000, {0x0a, 0xff, 0x42}),
                   KiroHalCryptoStatusOk);
         const std::vector<uint8_t> record = raw(0x4000, 28 + 3);
-        const std::vector<uint8_t> header_bytes{0x56, 0x52, 0x41, 0x5A, 0xFF, 0xFF, 3, 0, 4, 0, 0,
-                                                0,    0,    0,    0,    0x80, 0x34, 0x12, 0, 0,
-                                                0xFF, 0xFF, 0xFF, 0xFF};
+        const std::vector<uint8_t> header_bytes{0x56, 0x52, 0x41, 0x5A, 0xFF, 0xFF, 3,    0,
+                                                4,    0,    0,    0,    0,    0,    0,    0x80,
+                                                0x34, 0x12, 0,    0,    0xFF, 0xFF, 0xFF, 0xFF};
         EXPECT_EQ(std::vector<uint8_t>(record.begin(), record.begin() + 24), header_bytes);
         std::vector<uint8_t> covered(header_bytes);
         covered.insert(covered.end(), {0x0a, 0xff, 0x42});
@@ -190,9 +190,9 @@ TEST(CryptoStorage, RecordsThatWouldEndPastThePartitionAreRefusedAsStorageFull) 
         EXPECT_EQ(write_record(KiroHalCryptoPartitionMain, 12, 15, KiroHalCryptoKeyFlagWrap,
                                std::vector<uint8_t>(993, 1)),
                   KiroHalCryptoStatusStorageFull);
-        EXPECT_EQ(write_record(KiroHalCryptoPartitionMain, 12, 15, 0,
-                               std::vector<uint8_t>(995, 0xA5)),
-                  KiroHalCryptoStatusOk);
+        EXPECT_EQ(
+            write_record(KiroHalCryptoPartitionMain, 12, 15, 0, std::vector<uint8_t>(995, 0xA5)),
+            KiroHalCryptoStatusOk);
         EXPECT_EQ(write_record(KiroHalCryptoPartitionMain, 12, 16, 0, {}),
                   KiroHalCryptoStatusStorageFull);
         KiroHalCryptoStatus end;

@@ -47,22 +47,14 @@ constexpr std::array kUsage{
 };
 
 constexpr std::array kTypeNames{
-    "KiroHalCryptoKeyTypeAes128",
-    "KiroHalCryptoKeyTypeAes192",
-    "KiroHalCryptoKeyTypeAes256",
-    "KiroHalCryptoKeyTypeHmacSha1",
-    "KiroHalCryptoKeyTypeHmacSha256",
-    "KiroHalCryptoKeyTypeHmacSha384",
-    "KiroHalCryptoKeyTypeHmacSha512",
-    "KiroHalCryptoKeyTypeEcdsaPriv224",
-    "KiroHalCryptoKeyTypeEcdsaPriv256",
-    "KiroHalCryptoKeyTypeEcdsaPub224",
-    "KiroHalCryptoKeyTypeEcdsaPub256",
-    "KiroHalCryptoKeyTypeCsrDerEcdsa256",
-    "KiroHalCryptoKeyTypeCrtDerEcdsa256",
-    "KiroHalCryptoKeyTypeMatterAttestation",
-    "KiroHalCryptoKeyTypeMatterSetup",
-    "KiroHalCryptoKeyTypeMatterDeviceInfo",
+    "KiroHalCryptoKeyTypeAes128",         "KiroHalCryptoKeyTypeAes192",
+    "KiroHalCryptoKeyTypeAes256",         "KiroHalCryptoKeyTypeHmacSha1",
+    "KiroHalCryptoKeyTypeHmacSha256",     "KiroHalCryptoKeyTypeHmacSha384",
+    "KiroHalCryptoKeyTypeHmacSha512",     "KiroHalCryptoKeyTypeEcdsaPriv224",
+    "KiroHalCryptoKeyTypeEcdsaPriv256",   "KiroHalCryptoKeyTypeEcdsaPub224",
+    "KiroHalCryptoKeyTypeEcdsaPub256",    "KiroHalCryptoKeyTypeCsrDerEcdsa256",
+    "KiroHalCryptoKeyTypeCrtDerEcdsa256", "KiroHalCryptoKeyTypeMatterAttestation",
+    "KiroHalCryptoKeyTypeMatterSetup",    "KiroHalCryptoKeyTypeMatterDeviceInfo",
 };
 
 // Key sizes that gen makes, by type (0 to 8).
@@ -159,7 +151,8 @@ void report_bad_arguments(CryptoArgsResult result, const CryptoArgs& args) {
             hint = {"crypto read", kReadHint};
             break;
         case CryptoSubcommand::Write:
-            hint = {"crypto write", result == CryptoArgsResult::SizeOutOfRange ? kSizeHint : kWriteHint};
+            hint = {"crypto write",
+                    result == CryptoArgsResult::SizeOutOfRange ? kSizeHint : kWriteHint};
             break;
         case CryptoSubcommand::Gen:
             hint = {"crypto gen", kGenHint};
@@ -178,7 +171,8 @@ void report_bad_arguments(CryptoArgsResult result, const CryptoArgs& args) {
     print_argument_error(hint.command, hint.text, args.offending);
 }
 
-// --- Subcommands ----------------------------------------------------------------------------------
+// --- Subcommands
+// ----------------------------------------------------------------------------------
 
 void crypto_wipe(const CryptoArgs& args) {
     const Partition area = partition_area(args.partition);
@@ -199,7 +193,8 @@ void crypto_dump() {
     auto* block = static_cast<uint8_t*>(calloc(1, kDumpBlockSize));
     bool ok = true;
     for (uint32_t address = 0; ok && address < kKeyAreaSize; address += kDumpBlockSize) {
-        printf("Read data from NWP flash address:: 0x%08lx\r\n", static_cast<unsigned long>(address));
+        printf("Read data from NWP flash address:: 0x%08lx\r\n",
+               static_cast<unsigned long>(address));
         const sl_status_t status =
             sl_si91x_command_to_read_common_flash(address, kDumpBlockSize, block);
         if (status != SL_STATUS_OK) {
@@ -374,8 +369,8 @@ void run(const CryptoArgs& args) {
 void crypto_command(PipeSide*, KiroString* args, void*) {
     // Holds the key bytes of a write: on the heap and erased afterwards.
     auto* parsed = new CryptoArgs();
-    const CryptoArgsResult result =
-        crypto_args_parse(std::string_view(kiro_string_get_cstr(args), kiro_string_size(args)), parsed);
+    const CryptoArgsResult result = crypto_args_parse(
+        std::string_view(kiro_string_get_cstr(args), kiro_string_size(args)), parsed);
     if (parsed->subcommand == CryptoSubcommand::Usage) {
         print_usage();
     } else if (result != CryptoArgsResult::Ok) {

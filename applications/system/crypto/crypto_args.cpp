@@ -16,9 +16,9 @@ struct Subcommand {
     CryptoSubcommand value;
 };
 constexpr std::array kSubcommands{
-    Subcommand{"wipe", CryptoSubcommand::Wipe},  Subcommand{"dump", CryptoSubcommand::Dump},
-    Subcommand{"read", CryptoSubcommand::Read},  Subcommand{"write", CryptoSubcommand::Write},
-    Subcommand{"gen", CryptoSubcommand::Gen},    Subcommand{"gen_csr", CryptoSubcommand::GenCsr},
+    Subcommand{"wipe", CryptoSubcommand::Wipe}, Subcommand{"dump", CryptoSubcommand::Dump},
+    Subcommand{"read", CryptoSubcommand::Read}, Subcommand{"write", CryptoSubcommand::Write},
+    Subcommand{"gen", CryptoSubcommand::Gen},   Subcommand{"gen_csr", CryptoSubcommand::GenCsr},
     Subcommand{"list", CryptoSubcommand::List},
 };
 
@@ -156,7 +156,8 @@ CryptoArgsResult parse_write(Words& words, CryptoArgs* args) {
         return CryptoArgsResult::SizeOutOfRange;
     }
     args->size = static_cast<uint16_t>(size);
-    if (!take(words, args, [&](std::string_view word) { return parse_data(word, args->size, args->data); }))
+    if (!take(words, args,
+              [&](std::string_view word) { return parse_data(word, args->size, args->data); }))
         return CryptoArgsResult::BadArguments;
     return CryptoArgsResult::Ok;
 }

@@ -23,7 +23,7 @@ struct CryptoArgs {
     uint32_t flags = 0;  // hexadecimal, optional 0x
     uint16_t size = 0;   // write: 1 to 996
     uint8_t data[KIRO_HAL_CRYPTO_KEY_DATA_SIZE] = {};
-    std::string_view subject;  // gen_csr: the rest of the line, trimmed; may be empty
+    std::string_view subject;    // gen_csr: the rest of the line, trimmed; may be empty
     std::string_view offending;  // the word that was refused (empty when one was missing)
 };
 

@@ -8,7 +8,7 @@
 
 #include "platform/sl_status.h"
 
-constexpr sl_status_t SL_STATUS_SI91X_TRNG_NOT_READY = 0xB62;  // no fresh entropy yet
+constexpr sl_status_t SL_STATUS_SI91X_TRNG_NOT_READY = 0xB62;           // no fresh entropy yet
 constexpr sl_status_t SL_STATUS_SI91X_ECDSA_INVALID_SIGNATURE = 0xB68;  // the verify ran: bad
 
 constexpr uint32_t SL_SI91X_MAX_DATA_SIZE = 1400;  // message, key or random bytes per request
@@ -36,24 +36,36 @@ typedef struct {
     const uint8_t* key;
 } sl_si91x_key_descriptor_t;
 
-// --- AES ------------------------------------------------------------------------------------------
-typedef enum : uint8_t { SL_SI91X_AES_CBC = 1, SL_SI91X_AES_ECB = 2, SL_SI91X_AES_CTR = 3 } sl_si91x_aes_mode_t;
-typedef enum : uint8_t { SL_SI91X_AES_ENCRYPT = 1, SL_SI91X_AES_DECRYPT = 2 } sl_si91x_aes_operation_t;
+// --- AES
+// ------------------------------------------------------------------------------------------
+typedef enum : uint8_t {
+    SL_SI91X_AES_CBC = 1,
+    SL_SI91X_AES_ECB = 2,
+    SL_SI91X_AES_CTR = 3
+} sl_si91x_aes_mode_t;
+typedef enum : uint8_t {
+    SL_SI91X_AES_ENCRYPT = 1,
+    SL_SI91X_AES_DECRYPT = 2
+} sl_si91x_aes_operation_t;
 
 typedef struct {
     sl_si91x_aes_mode_t aes_mode;
     sl_si91x_aes_operation_t operation;
     uint16_t msg_length;  // a multiple of 16, at most SL_SI91X_MAX_DATA_SIZE
     const uint8_t* msg;
-    const uint8_t* iv;  // 16 bytes; not used in ECB
+    const uint8_t* iv;              // 16 bytes; not used in ECB
     sl_si91x_key_descriptor_t key;  // key_size 16, 24 or 32
 } sl_si91x_aes_config_t;
 
 // Writes msg_length bytes to `output`.
 sl_status_t sl_si91x_aes(const sl_si91x_aes_config_t* config, uint8_t* output);
 
-// --- ECDSA ----------------------------------------------------------------------------------------
-typedef enum : uint8_t { SL_SI91X_ECDSA_SIGN = 2, SL_SI91X_ECDSA_VERIFY = 3 } sl_si91x_ecdsa_operation_t;
+// --- ECDSA
+// ----------------------------------------------------------------------------------------
+typedef enum : uint8_t {
+    SL_SI91X_ECDSA_SIGN = 2,
+    SL_SI91X_ECDSA_VERIFY = 3
+} sl_si91x_ecdsa_operation_t;
 typedef enum : uint8_t {
     SL_SI91X_ECC_SECP224R1 = 1,
     SL_SI91X_ECC_SECP256R1 = 2,
@@ -86,7 +98,8 @@ typedef struct {
 // verify writes nothing and answers SL_STATUS_SI91X_ECDSA_INVALID_SIGNATURE for a bad one.
 sl_status_t sl_si91x_ecdsa(const sl_si91x_ecdsa_config_t* config, uint8_t* output);
 
-// --- HMAC and SHA ---------------------------------------------------------------------------------
+// --- HMAC and SHA
+// ---------------------------------------------------------------------------------
 typedef enum : uint8_t {
     SL_SI91X_HMAC_SHA_1 = 1,
     SL_SI91X_HMAC_SHA_256 = 2,
@@ -116,7 +129,8 @@ typedef enum : uint8_t {
 sl_status_t sl_si91x_sha(sl_si91x_sha_mode_t sha_mode, const uint8_t* msg, uint16_t msg_length,
                          uint8_t* digest);
 
-// --- Key wrapping ---------------------------------------------------------------------------------
+// --- Key wrapping
+// ---------------------------------------------------------------------------------
 typedef enum : uint8_t { SL_SI91X_PADDING_OFF = 0, SL_SI91X_PADDING_ON = 1 } sl_si91x_padding_t;
 
 typedef struct {
@@ -138,8 +152,9 @@ constexpr uint32_t sl_si91x_wrapped_size(uint32_t key_size, sl_si91x_padding_t p
 // Writes sl_si91x_wrapped_size(key_size, padding) bytes to `output`.
 sl_status_t sl_si91x_wrap(const sl_si91x_wrap_config_t* config, uint8_t* output);
 
-// --- True random generator ------------------------------------------------------------------------
-// Checks the generator's entropy source.
+// --- True random generator
+// ------------------------------------------------------------------------ Checks the generator's
+// entropy source.
 sl_status_t sl_si91x_trng_entropy(void);
 // Programs the generator's key: `key_length` 32-bit words (4).
 sl_status_t sl_si91x_trng_program_key(const uint32_t* trng_key, uint16_t key_length);

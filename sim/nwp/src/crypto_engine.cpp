@@ -101,7 +101,8 @@ bool read_file(const std::string& path, std::string* text) {
     return true;
 }
 
-// --- Keys -----------------------------------------------------------------------------------------
+// --- Keys
+// -----------------------------------------------------------------------------------------
 
 // Unwraps or copies a key into `key` (zeroed by its owner); false for a malformed descriptor.
 bool unwrap(const sl_si91x_key_descriptor_t& descriptor, size_t length, uint8_t* key) {
@@ -123,7 +124,8 @@ bool unwrap(const sl_si91x_key_descriptor_t& descriptor, size_t length, uint8_t*
         ok = mbedtls_aes_crypt_cbc(&aes, MBEDTLS_AES_DECRYPT, length, iv, descriptor.key, key) == 0;
     } else {
         for (size_t at = 0; ok && at < length; at += 16)
-            ok = mbedtls_aes_crypt_ecb(&aes, MBEDTLS_AES_DECRYPT, descriptor.key + at, key + at) == 0;
+            ok = mbedtls_aes_crypt_ecb(&aes, MBEDTLS_AES_DECRYPT, descriptor.key + at, key + at) ==
+                 0;
     }
     mbedtls_aes_free(&aes);
     return ok;
@@ -139,7 +141,8 @@ struct KeyBuffer {
     ~KeyBuffer() { mbedtls_platform_zeroize(bytes.data(), bytes.size()); }
 };
 
-// --- Random ---------------------------------------------------------------------------------------
+// --- Random
+// ---------------------------------------------------------------------------------------
 
 // In virtual time the generator repeats run after run (seeded from the device secret and the
 // power-on count); in real time it is seeded from the host's entropy.
@@ -165,7 +168,8 @@ int random_bytes(void*, unsigned char* out, size_t length) {
     return mbedtls_hmac_drbg_random(&engine.rng, out, length);
 }
 
-// --- Requests -------------------------------------------------------------------------------------
+// --- Requests
+// -------------------------------------------------------------------------------------
 
 sl_status_t run_aes(const sl_si91x_aes_config_t& config, uint8_t* output) {
     const uint32_t key_size = config.key.key_size;
@@ -177,8 +181,8 @@ sl_status_t run_aes(const sl_si91x_aes_config_t& config, uint8_t* output) {
         return SL_STATUS_INVALID_PARAMETER;
     }
     KeyBuffer key;
-    const size_t stored = config.key.key_type == SL_SI91X_WRAPPED_KEY ? round_up_16(key_size)
-                                                                      : key_size;
+    const size_t stored =
+        config.key.key_type == SL_SI91X_WRAPPED_KEY ? round_up_16(key_size) : key_size;
     if (!unwrap(config.key, stored, key.bytes.data()))
         return SL_STATUS_INVALID_PARAMETER;
     const bool encrypt = config.operation == SL_SI91X_AES_ENCRYPT;

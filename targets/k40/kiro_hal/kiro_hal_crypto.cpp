@@ -21,11 +21,11 @@ constexpr uint8_t kWrapIv[SL_SI91X_WRAP_IV_SIZE] = {'k', '4', '0', '-', 'w', 'r'
 constexpr std::array kAesModes{SL_SI91X_AES_CBC, SL_SI91X_AES_ECB, SL_SI91X_AES_CTR};
 constexpr std::array kEcdsaModes{SL_SI91X_ECDSA_SHA_256, SL_SI91X_ECDSA_SHA_384,
                                  SL_SI91X_ECDSA_SHA_512};
-constexpr std::array kHmacModes{SL_SI91X_HMAC_SHA_1, SL_SI91X_HMAC_SHA_256,
-                                SL_SI91X_HMAC_SHA_384, SL_SI91X_HMAC_SHA_512};
+constexpr std::array kHmacModes{SL_SI91X_HMAC_SHA_1, SL_SI91X_HMAC_SHA_256, SL_SI91X_HMAC_SHA_384,
+                                SL_SI91X_HMAC_SHA_512};
 constexpr std::array<size_t, 4> kHmacDigestSizes{20, 32, 48, 64};
-constexpr std::array kShaModes{SL_SI91X_SHA_1, SL_SI91X_SHA_256, SL_SI91X_SHA_384,
-                               SL_SI91X_SHA_512, SL_SI91X_SHA_224};
+constexpr std::array kShaModes{SL_SI91X_SHA_1, SL_SI91X_SHA_256, SL_SI91X_SHA_384, SL_SI91X_SHA_512,
+                               SL_SI91X_SHA_224};
 constexpr std::array<size_t, 5> kShaDigestSizes{20, 32, 48, 64, 28};
 
 constexpr size_t kAesKeyRoom = 32;
@@ -128,10 +128,10 @@ sl_si91x_wrap_config_t wrap_config(uint32_t key_size, const uint8_t* key) {
 
 }  // namespace
 
-// --- AES ------------------------------------------------------------------------------------------
+// --- AES
+// ------------------------------------------------------------------------------------------
 
-KiroHalCryptoAes* kiro_hal_crypto_aes_init(KiroHalCryptoAesMode mode, uint8_t* key,
-                                           size_t key_size,
+KiroHalCryptoAes* kiro_hal_crypto_aes_init(KiroHalCryptoAesMode mode, uint8_t* key, size_t key_size,
                                            KiroHalCryptoWrappingMode wrapping_mode) {
     kiro_check(key);
     kiro_check(mode < kAesModes.size());
@@ -160,7 +160,8 @@ void kiro_hal_crypto_aes_deinit(KiroHalCryptoAes* handle) {
     erase_and_free(handle);
 }
 
-// --- ECDSA ----------------------------------------------------------------------------------------
+// --- ECDSA
+// ----------------------------------------------------------------------------------------
 
 KiroHalCryptoEcdsa* kiro_hal_crypto_ecdsa_sign_init(KiroHalCryptoEcdsaMode mode, uint8_t* key,
                                                     uint32_t key_mode,
@@ -192,8 +193,8 @@ KiroHalCryptoEcdsa* kiro_hal_crypto_ecdsa_verify_init(KiroHalCryptoEcdsaMode mod
     return handle;
 }
 
-bool kiro_hal_crypto_ecdsa_sign(KiroHalCryptoEcdsa* handle, uint8_t* input,
-                                uint16_t input_length, uint8_t* output, size_t* output_length) {
+bool kiro_hal_crypto_ecdsa_sign(KiroHalCryptoEcdsa* handle, uint8_t* input, uint16_t input_length,
+                                uint8_t* output, size_t* output_length) {
     kiro_check(handle);
     kiro_check(handle->config.operation == SL_SI91X_ECDSA_SIGN);
     kiro_check(input != nullptr || input_length == 0);
@@ -214,9 +215,8 @@ bool kiro_hal_crypto_ecdsa_sign(KiroHalCryptoEcdsa* handle, uint8_t* input,
     return true;
 }
 
-bool kiro_hal_crypto_ecdsa_verify(KiroHalCryptoEcdsa* handle, uint8_t* input,
-                                  uint16_t input_length, uint8_t* signature,
-                                  size_t signature_length) {
+bool kiro_hal_crypto_ecdsa_verify(KiroHalCryptoEcdsa* handle, uint8_t* input, uint16_t input_length,
+                                  uint8_t* signature, size_t signature_length) {
     kiro_check(handle);
     kiro_check(handle->config.operation == SL_SI91X_ECDSA_VERIFY);
     kiro_check(input != nullptr || input_length == 0);
@@ -233,7 +233,8 @@ bool kiro_hal_crypto_ecdsa_verify(KiroHalCryptoEcdsa* handle, uint8_t* input,
     if (status == SL_STATUS_SI91X_ECDSA_INVALID_SIGNATURE) {
         kiro_log_print_format(KiroLogLevelDebug, kTag, "Failed to verify data");
     } else {
-        kiro_log_print_format(KiroLogLevelError, kTag, "Failed to verify data, Error Code : 0x%08lX",
+        kiro_log_print_format(KiroLogLevelError, kTag,
+                              "Failed to verify data, Error Code : 0x%08lX",
                               static_cast<unsigned long>(status));
     }
     return false;
@@ -244,7 +245,8 @@ void kiro_hal_crypto_ecdsa_deinit(KiroHalCryptoEcdsa* handle) {
     erase_and_free(handle);
 }
 
-// --- HMAC and SHA ---------------------------------------------------------------------------------
+// --- HMAC and SHA
+// ---------------------------------------------------------------------------------
 
 KiroHalCryptoHmac* kiro_hal_crypto_hmac_init(KiroHalCryptoHmacShaMode mode, uint8_t* key,
                                              size_t key_size,
@@ -263,8 +265,8 @@ KiroHalCryptoHmac* kiro_hal_crypto_hmac_init(KiroHalCryptoHmacShaMode mode, uint
     return handle;
 }
 
-bool kiro_hal_crypto_hmac_digest(KiroHalCryptoHmac* handle, uint8_t* input,
-                                 uint16_t input_length, uint8_t* output, size_t output_length) {
+bool kiro_hal_crypto_hmac_digest(KiroHalCryptoHmac* handle, uint8_t* input, uint16_t input_length,
+                                 uint8_t* output, size_t output_length) {
     kiro_check(handle);
     kiro_check(input != nullptr || input_length == 0);
     kiro_check(output);
@@ -299,7 +301,8 @@ bool kiro_hal_crypto_sha(KiroHalCryptoShaMode mode, uint8_t* msg, uint16_t msg_l
     return false;
 }
 
-// --- Wrapping -------------------------------------------------------------------------------------
+// --- Wrapping
+// -------------------------------------------------------------------------------------
 
 bool kiro_hal_crypto_wrap_key(uint32_t key_size, uint8_t* key, uint8_t* wrapped_key) {
     kiro_check(key);

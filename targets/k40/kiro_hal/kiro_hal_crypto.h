@@ -48,8 +48,7 @@ constexpr size_t KIRO_HAL_CRYPTO_ECDSA_MAX_SIGNATURE_SIZE = 72;  // DER
 
 // `key_size` 16, 24 or 32. A wrapped key's buffer holds key_size rounded up to 16 bytes. The
 // handle keeps a copy of the key until aes_deinit, which erases it.
-KiroHalCryptoAes* kiro_hal_crypto_aes_init(KiroHalCryptoAesMode mode, uint8_t* key,
-                                           size_t key_size,
+KiroHalCryptoAes* kiro_hal_crypto_aes_init(KiroHalCryptoAesMode mode, uint8_t* key, size_t key_size,
                                            KiroHalCryptoWrappingMode wrapping_mode);
 // `input_length` a multiple of 16, at most 1400; `iv` (16 bytes) required except in ECB.
 bool kiro_hal_crypto_aes_encrypt(KiroHalCryptoAes* handle, uint8_t* iv, uint8_t* input,
@@ -68,11 +67,10 @@ KiroHalCryptoEcdsa* kiro_hal_crypto_ecdsa_verify_init(KiroHalCryptoEcdsaMode mod
                                                       uint8_t* public_key, uint32_t key_mode);
 // Signs the message (hashed by the NWP); the signature is DER. `output_length`: in, the room at
 // `output`; out, the signature's length.
-bool kiro_hal_crypto_ecdsa_sign(KiroHalCryptoEcdsa* handle, uint8_t* input,
-                                uint16_t input_length, uint8_t* output, size_t* output_length);
-bool kiro_hal_crypto_ecdsa_verify(KiroHalCryptoEcdsa* handle, uint8_t* input,
-                                  uint16_t input_length, uint8_t* signature,
-                                  size_t signature_length);
+bool kiro_hal_crypto_ecdsa_sign(KiroHalCryptoEcdsa* handle, uint8_t* input, uint16_t input_length,
+                                uint8_t* output, size_t* output_length);
+bool kiro_hal_crypto_ecdsa_verify(KiroHalCryptoEcdsa* handle, uint8_t* input, uint16_t input_length,
+                                  uint8_t* signature, size_t signature_length);
 void kiro_hal_crypto_ecdsa_deinit(KiroHalCryptoEcdsa* handle);
 
 // A wrapped HMAC key is the output of kiro_hal_crypto_hmac_wrap_key, `key_size` its wrapped size.
@@ -80,8 +78,8 @@ KiroHalCryptoHmac* kiro_hal_crypto_hmac_init(KiroHalCryptoHmacShaMode mode, uint
                                              size_t key_size,
                                              KiroHalCryptoWrappingMode wrapping_mode);
 // `output_length` must be the mode's digest size (20, 32, 48, 64).
-bool kiro_hal_crypto_hmac_digest(KiroHalCryptoHmac* handle, uint8_t* input,
-                                 uint16_t input_length, uint8_t* output, size_t output_length);
+bool kiro_hal_crypto_hmac_digest(KiroHalCryptoHmac* handle, uint8_t* input, uint16_t input_length,
+                                 uint8_t* output, size_t output_length);
 void kiro_hal_crypto_hmac_deinit(KiroHalCryptoHmac* handle);
 
 // `digest_length` must be the mode's digest size (20, 32, 48, 64, 28).

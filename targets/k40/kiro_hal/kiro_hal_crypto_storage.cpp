@@ -28,7 +28,8 @@ struct Bounds {
 
 Bounds bounds(KiroHalCryptoPartition partition) {
     kiro_check(partition < KiroHalCryptoPartitionMax);
-    return partition == KiroHalCryptoPartitionMain ? Bounds{0x0000, 0x3FFF} : Bounds{0x4000, 0x4FFF};
+    return partition == KiroHalCryptoPartitionMain ? Bounds{0x0000, 0x3FFF}
+                                                   : Bounds{0x4000, 0x4FFF};
 }
 
 // Whether a header starting at `position` fits before the partition's last address.
@@ -110,13 +111,13 @@ KiroHalCryptoStatus scan(KiroHalCryptoPartition partition, uint32_t type, uint32
 void wrap_data(KiroHalCryptoKey* key) {
     uint8_t* wrapped = static_cast<uint8_t*>(calloc(1, KIRO_HAL_CRYPTO_KEY_DATA_SIZE + 16));
     kiro_check(wrapped != nullptr);
-    const uint32_t wrapped_size = kiro_hal_crypto_storage_wrapped_size(key->header.type,
-                                                                       key->header.size);
+    const uint32_t wrapped_size =
+        kiro_hal_crypto_storage_wrapped_size(key->header.type, key->header.size);
     kiro_check(wrapped_size <= key->length);
     if (is_hmac(key->header.type)) {
         size_t reported = 0;
-        const auto mode = static_cast<KiroHalCryptoHmacShaMode>(key->header.type -
-                                                                KiroHalCryptoKeyTypeHmacSha1);
+        const auto mode =
+            static_cast<KiroHalCryptoHmacShaMode>(key->header.type - KiroHalCryptoKeyTypeHmacSha1);
         kiro_hal_crypto_hmac_wrap_key(key->header.size, key->data, mode, wrapped, &reported);
         kiro_check(reported == wrapped_size);
     } else {
@@ -180,8 +181,9 @@ KiroHalCryptoStatus kiro_hal_crypto_storage_check_key_slot_is_free(KiroHalCrypto
     kiro_check(address_start <= address_max);
     uint8_t chunk[64];
     for (uint32_t at = address_start; at < address_max; at += sizeof chunk) {
-        const uint32_t length =
-            address_max - at < sizeof chunk ? address_max - at : static_cast<uint32_t>(sizeof chunk);
+        const uint32_t length = address_max - at < sizeof chunk
+                                    ? address_max - at
+                                    : static_cast<uint32_t>(sizeof chunk);
         if (!flash_read(at, chunk, length))
             return KiroHalCryptoStatusFail;
         for (uint32_t i = 0; i < length; ++i) {
@@ -205,10 +207,10 @@ KiroHalCryptoStatus kiro_hal_crypto_storage_find_empty_slot(KiroHalCryptoKey* ke
     if (uint64_t{position} + kHeaderSize >= limits.last)
         return KiroHalCryptoStatusStorageFull;
     // The room the record takes once stored, wrapped or not.
-    const uint32_t stored = (key->header.flags & KiroHalCryptoKeyFlagWrap) != 0
-                                ? kiro_hal_crypto_storage_wrapped_size(key->header.type,
-                                                                       key->header.size)
-                                : key->header.size;
+    const uint32_t stored =
+        (key->header.flags & KiroHalCryptoKeyFlagWrap) != 0
+            ? kiro_hal_crypto_storage_wrapped_size(key->header.type, key->header.size)
+            : key->header.size;
     const uint32_t end = position + kHeaderSize + stored;
     if (end > limits.last) {
         kiro_log_print_format(KiroLogLevelError, kTag, "Key exceeds storage limits");
@@ -228,9 +230,9 @@ KiroHalCryptoStatus kiro_hal_crypto_storage_write(KiroHalCryptoKey* key) {
     uint32_t position = 0;
     const KiroHalCryptoStatus found = kiro_hal_crypto_storage_find_empty_slot(key, &position);
     if (found == KiroHalCryptoStatusDuplicate) {
-        kiro_log_print_format(KiroLogLevelError, kTag, "Key with type %d and id 0x%08lx already exists",
-                              static_cast<int>(key->header.type),
-                              static_cast<unsigned long>(key->header.id));
+        kiro_log_print_format(
+            KiroLogLevelError, kTag, "Key with type %d and id 0x%08lx already exists",
+            static_cast<int>(key->header.type), static_cast<unsigned long>(key->header.id));
         return found;
     }
     if (found == KiroHalCryptoStatusStorageFull) {
@@ -247,7 +249,8 @@ KiroHalCryptoStatus kiro_hal_crypto_storage_write(KiroHalCryptoKey* key) {
     std::memset(key->data + key->header.size, 0, key->length - key->header.size);
     key->header.crc32 = record_crc(key);
     if (!flash_write(position, &key->header, kHeaderSize) ||
-        (key->header.size > 0 && !flash_write(position + kHeaderSize, key->data, key->header.size))) {
+        (key->header.size > 0 &&
+         !flash_write(position + kHeaderSize, key->data, key->header.size))) {
         return KiroHalCryptoStatusFail;
     }
     const KiroHalCryptoStatus verified = verify_written(key, position);
@@ -295,7 +298,8 @@ KiroHalCryptoStatus kiro_hal_crypto_storage_read(KiroHalCryptoKey* key, KiroHalC
     if (status != KiroHalCryptoStatusOk)
         return status;
     if (record_crc(key) != key->header.crc32) {
-        kiro_log_print_format(KiroLogLevelError, kTag, "Error: Key CRC32 mismatch for read key\r\n");
+        kiro_log_print_format(KiroLogLevelError, kTag,
+                              "Error: Key CRC32 mismatch for read key\r\n");
         return KiroHalCryptoStatusErrorCrc;
     }
     return KiroHalCryptoStatusOk;
@@ -337,7 +341,8 @@ KiroHalCryptoStatus kiro_hal_crypto_storage_gen_random_buf(uint8_t* buf, size_t 
                               static_cast<unsigned long>(status));
         return KiroHalCryptoStatusFail;
     }
-    uint32_t* words = static_cast<uint32_t*>(calloc(kRandomMax / sizeof(uint32_t), sizeof(uint32_t)));
+    uint32_t* words =
+        static_cast<uint32_t*>(calloc(kRandomMax / sizeof(uint32_t), sizeof(uint32_t)));
     kiro_check(words != nullptr);
     uint32_t attempts = 0;
     do {

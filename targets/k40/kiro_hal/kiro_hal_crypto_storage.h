@@ -59,11 +59,11 @@ constexpr uint32_t KIRO_HAL_CRYPTO_KEY_NO_ADDRESS = 0xFFFFFFFF;
 #pragma pack(push, 1)
 typedef struct {
     uint32_t magic_number;
-    uint16_t reserved;  // 0xFFFF
-    uint16_t size;      // data bytes after the header
-    uint32_t type;      // KiroHalCryptoKeyType
-    uint32_t flags;     // KiroHalCryptoKeyFlag bits
-    uint32_t id;        // (type, id) is unique within a partition
+    uint16_t reserved;   // 0xFFFF
+    uint16_t size;       // data bytes after the header
+    uint32_t type;       // KiroHalCryptoKeyType
+    uint32_t flags;      // KiroHalCryptoKeyFlag bits
+    uint32_t id;         // (type, id) is unique within a partition
     uint32_t reserved1;  // 0xFFFFFFFF
     uint32_t crc32;      // over bytes 0-23 and the 996-byte zero-padded data area
 } KiroHalCryptoKeyHeader;

@@ -63,9 +63,10 @@ bool destroy_key(psa_key_id_t id) {
     return true;
 }
 
-// --- An opaque signing key for the X.509 writer ---------------------------------------------------
-// The writer takes an Mbed TLS key context; this one holds only the public point (for the
-// request's public-key field) and signs through PSA, so the private key never leaves PSA.
+// --- An opaque signing key for the X.509 writer
+// --------------------------------------------------- The writer takes an Mbed TLS key context;
+// this one holds only the public point (for the request's public-key field) and signs through PSA,
+// so the private key never leaves PSA.
 
 struct OpaqueKey {
     mbedtls_ecp_keypair public_part;  // first: the writer reads it as an EC key
@@ -113,9 +114,9 @@ int raw_to_der(const uint8_t* raw, size_t raw_length, uint8_t* der, size_t* der_
         const int written_len =
             length < 0 ? length : mbedtls_asn1_write_len(&p, buffer, static_cast<size_t>(length));
         const int written_tag =
-            written_len < 0
-                ? written_len
-                : mbedtls_asn1_write_tag(&p, buffer, MBEDTLS_ASN1_CONSTRUCTED | MBEDTLS_ASN1_SEQUENCE);
+            written_len < 0 ? written_len
+                            : mbedtls_asn1_write_tag(
+                                  &p, buffer, MBEDTLS_ASN1_CONSTRUCTED | MBEDTLS_ASN1_SEQUENCE);
         result = written_tag < 0 ? written_tag : 0;
         length = result == 0 ? length + written_len + written_tag : 0;
     }
@@ -189,12 +190,13 @@ int write_csr(psa_key_id_t id, const char* subject_name, uint8_t* buffer) {
         kiro_log_print_format(KiroLogLevelError, kTag, "Failed to set subject name for CSR: %d",
                               result);
     } else {
-        kiro_log_print_format(KiroLogLevelDebug, kTag, "Subject name set for CSR: %s", subject_name);
+        kiro_log_print_format(KiroLogLevelDebug, kTag, "Subject name set for CSR: %s",
+                              subject_name);
         mbedtls_x509write_csr_set_md_alg(&csr, MBEDTLS_MD_SHA256);
         result = setup_opaque_key(&pk, id, public_key, public_key_length);
         if (result != 0) {
-            kiro_log_print_format(KiroLogLevelError, kTag, "Failed to setup key context for CSR: %d",
-                                  result);
+            kiro_log_print_format(KiroLogLevelError, kTag,
+                                  "Failed to setup key context for CSR: %d", result);
         } else {
             kiro_log_print_format(KiroLogLevelDebug, kTag, "Key context setup for CSR");
             mbedtls_x509write_csr_set_key(&csr, &pk);
@@ -222,7 +224,8 @@ KiroHalCryptoStatus kiro_hal_crypto_storage_gen_asymmetric_pub_key(KiroHalCrypto
     kiro_check(key);
     kiro_check(key->header.magic_number == KIRO_HAL_CRYPTO_KEY_MAGIC);
     const uint32_t type = key->header.type;
-    kiro_check(type == KiroHalCryptoKeyTypeEcdsaPriv224 || type == KiroHalCryptoKeyTypeEcdsaPriv256);
+    kiro_check(type == KiroHalCryptoKeyTypeEcdsaPriv224 ||
+               type == KiroHalCryptoKeyTypeEcdsaPriv256);
     const bool p256 = type == KiroHalCryptoKeyTypeEcdsaPriv256;
     if (!psa_ready())
         return KiroHalCryptoStatusFail;
@@ -232,7 +235,8 @@ KiroHalCryptoStatus kiro_hal_crypto_storage_gen_asymmetric_pub_key(KiroHalCrypto
         return KiroHalCryptoStatusFail;
     }
     KiroHalCryptoKey* public_key = kiro_hal_crypto_storage_alloc(key->partition);
-    public_key->header.type = p256 ? KiroHalCryptoKeyTypeEcdsaPub256 : KiroHalCryptoKeyTypeEcdsaPub224;
+    public_key->header.type =
+        p256 ? KiroHalCryptoKeyTypeEcdsaPub256 : KiroHalCryptoKeyTypeEcdsaPub224;
     public_key->header.id = key->header.id;
     public_key->header.flags = key->header.flags & ~uint32_t{KiroHalCryptoKeyFlagWrap};
     size_t length = 0;
@@ -245,7 +249,8 @@ KiroHalCryptoStatus kiro_hal_crypto_storage_gen_asymmetric_pub_key(KiroHalCrypto
                               static_cast<long>(exported));
         destroy_key(id);
     } else {
-        kiro_log_print_format(KiroLogLevelDebug, kTag, "Export Public Key from Private Key Success");
+        kiro_log_print_format(KiroLogLevelDebug, kTag,
+                              "Export Public Key from Private Key Success");
         kiro_check(length == (p256 ? 65u : 57u));
         public_key->header.size = static_cast<uint16_t>(length);
         if (destroy_key(id))

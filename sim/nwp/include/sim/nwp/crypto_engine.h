@@ -30,11 +30,11 @@ struct CryptoRequest {
     const sl_si91x_hmac_config_t* hmac = nullptr;
     const sl_si91x_wrap_config_t* wrap = nullptr;
     sl_si91x_sha_mode_t sha_mode = SL_SI91X_SHA_256;  // Sha
-    const uint8_t* msg = nullptr;                      // Sha
-    uint16_t msg_length = 0;                           // Sha
-    const uint32_t* trng_key = nullptr;                // TrngProgramKey
-    uint16_t trng_key_words = 0;                       // TrngProgramKey
-    uint16_t random_length = 0;                        // TrngRandom, bytes
+    const uint8_t* msg = nullptr;                     // Sha
+    uint16_t msg_length = 0;                          // Sha
+    const uint32_t* trng_key = nullptr;               // TrngProgramKey
+    uint16_t trng_key_words = 0;                      // TrngProgramKey
+    uint16_t random_length = 0;                       // TrngRandom, bytes
     uint8_t* output = nullptr;
 };
 
