@@ -6,6 +6,7 @@
 #include "cli_commands_common/cli_commands.h"
 #include "cli_intercom/cli_intercom.h"
 #include "cli_k40/cli_commands.h"
+#include "crypto/crypto.h"
 #include "input/input.h"
 #include "intercom/intercom.h"
 #include "network/network.h"
@@ -36,6 +37,7 @@ constexpr std::array cli_commands{
     ZarvoInternalCommandApplication{cli_command_top, "top", 2048, CliCommandFlagDefault},
     ZarvoInternalCommandApplication{cli_command_free_blocks, "free_blocks", 2048,
                                     CliCommandFlagDefault},
+    ZarvoInternalCommandApplication{crypto_command, "crypto", 4096, CliCommandFlagDefault},
     ZarvoInternalCommandApplication{cli_command_uptime, "uptime", 2048, CliCommandFlagDefault},
     ZarvoInternalCommandApplication{cli_command_echo, "echo", 2048, CliCommandFlagDefault},
     ZarvoInternalCommandApplication{cli_command_log, "log", 2048, CliCommandFlagDefault},

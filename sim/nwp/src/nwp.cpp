@@ -8,6 +8,7 @@
 #include "sim/devices/irq.h"
 #include "sim/flash/flash.h"
 #include "sim/nwp/air.h"
+#include "sim/nwp/crypto_engine.h"
 #include "sim/nwp/identity.h"
 #include "sim/nwp/nwp_internal.h"
 #include "sim/nwp/nwp_world.h"
@@ -382,6 +383,9 @@ void on_command_start(void*) {
         case CommandKind::FlashErase:
             duration = simflash::flash_erase_ns(nwp.command.flash_length);
             break;
+        case CommandKind::Crypto:
+            duration = nwp.command.crypto != nullptr ? crypto_duration_ns(*nwp.command.crypto) : 0;
+            break;
         default:
             break;
     }
@@ -486,6 +490,8 @@ sl_status_t run_command() {
         case CommandKind::FlashWrite:
         case CommandKind::FlashErase:
             return run_flash_command(command);
+        case CommandKind::Crypto:
+            return command.crypto != nullptr ? crypto_run(*command.crypto) : SL_STATUS_NULL_POINTER;
         case CommandKind::Connect:
             break;
     }
@@ -571,6 +577,7 @@ void nwp_reset() {
     power_off();
     nwp = Nwp{};
     ++power_ons;
+    crypto_power_on();
 }
 
 uint64_t nwp_power_on_count() {

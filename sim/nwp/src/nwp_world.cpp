@@ -8,6 +8,7 @@
 #include "sim/flash/flash.h"
 #include "sim/nwp/air.h"
 #include "sim/nwp/bench_wifi.h"
+#include "sim/nwp/crypto_engine.h"
 #include "sim/nwp/identity.h"
 #include "sim/nwp/nwp.h"
 #include "sim/nwp/nwp_internal.h"
@@ -121,8 +122,10 @@ bool nwp_configure(const NwpOptions& options, std::string* error) {
             return false;
         }
     }
-    if (!identity_load(options.state_dir, error))
+    if (!identity_load(options.state_dir, error) ||
+        !crypto_identity_load(options.state_dir, error)) {
         return false;
+    }
     if (!simflash::flash_open(options.state_dir, error))
         return false;
     if (!air_open(options.air.empty() ? "none" : options.air, error))
