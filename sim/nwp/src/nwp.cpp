@@ -8,6 +8,7 @@
 #include "sim/devices/irq.h"
 #include "sim/flash/flash.h"
 #include "sim/nwp/air.h"
+#include "sim/nwp/ble.h"
 #include "sim/nwp/identity.h"
 #include "sim/nwp/nwp_internal.h"
 #include "sim/nwp/nwp_world.h"
@@ -398,6 +399,7 @@ void power_off() {
     cancel(&nwp.rejoin_event);
     async_ring.clear();
     tx_ring.clear();
+    ble_power_off();
 }
 
 sl_status_t run_flash_command(const Command& command) {
@@ -597,6 +599,10 @@ bool nwp_response_take(Response* response) {
 
 uint32_t nwp_irq_take_status() {
     return std::exchange(nwp.irq_status, 0);
+}
+
+void nwp_raise_async() {
+    raise(kIrqAsync);
 }
 
 bool nwp_is_booted() {
