@@ -355,15 +355,17 @@ TEST(BleSystemTest, NamesOfFourteenAreWholeLongerOnesCut) {
 
 TEST(BleSystemTest, SecondSystemFrameIsLostWhileTheFirstTakesLongerThan100Ms) {
     BleSystem system;
-    // The host holds the chip's transmitter: the first GetStatus cannot be answered.
+    // The host holds the chip's transmitter: the first answer waits in the link's one frame in
+    // flight, the second answer cannot be handed over, so its handler keeps the mailbox.
     system.at(1000, [&] { system.host().hold(true); });
     system.send_at(1010, ble::system_request(ble::Command::GetStatus));
     system.send_at(1020, ble::system_request(ble::Command::GetStatus));
+    system.send_at(1200, ble::system_request(ble::Command::GetStatus));
     system.at(1500, [&] { system.host().hold(false); });
     system.run(2000);
 
     EXPECT_EQ(occurrences(Device::log(), "[BleSrv] \x1b[0mPacket lost!\r\n"), 1u) << Device::log();
-    EXPECT_EQ(system.system(ble::Command::GetStatus).size(), 1u);
+    EXPECT_EQ(system.system(ble::Command::GetStatus).size(), 2u);
 }
 
 TEST(BleSystemTest, FramesOutsideTheContractAreNotActedOn) {
