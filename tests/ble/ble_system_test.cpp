@@ -13,6 +13,7 @@
 #include "device_run.h"
 #include "k40host/ble.h"
 #include "kiro/core/kernel.h"
+#include "kiro/core/record.h"
 #include "network/network.h"
 #include "nvm/nvm.h"
 #include "sim/nwp/ble.h"
@@ -44,9 +45,27 @@ struct WorkerSend {
 };
 WorkerSend worker_send;
 
+// The bond record as the firmware finds it at planned times (length 0: none).
+struct BondProbe {
+    uint32_t at_ms;
+    size_t length;
+};
+std::vector<BondProbe> bond_probes;
+size_t stored_record_length;  // written before the host's Init when not 0
+
 void start_storage_and_send() {
     network_on_system_start();
     nvm_on_system_start();
+    auto* nvm = static_cast<Nvm*>(kiro_record_open("nvm"));
+    if (stored_record_length != 0) {
+        std::vector<uint8_t> record(stored_record_length, 0xA5);
+        nvm_write(nvm, NvmKeyBlePairingData, record.data(), record.size());
+    }
+    for (BondProbe& probe : bond_probes) {
+        kiro_delay_ms(probe.at_ms - kiro_get_tick());
+        probe.length = 0;
+        nvm_exists(nvm, NvmKeyBlePairingData, &probe.length);
+    }
     // The world fills in the handle once the central has found it.
     while (worker_send.at_ms == 0 || kiro_get_tick() < worker_send.at_ms)
         kiro_delay_ms(10);
@@ -67,6 +86,8 @@ public:
         simnwp::nwp_reset();
         simnwp::ble_central_reset();
         worker_send = {};
+        bond_probes.clear();
+        stored_record_length = 0;
         device_.in_firmware(start_storage_and_send, KiroThreadPriorityHigh);
         device_.host().set_channel_handler(ble::kBleChannel, [this](std::span<const uint8_t> p) {
             auto frame = ble::parse_frame(p);
@@ -349,6 +370,126 @@ TEST(BleSystemTest, NamesOfFourteenAreWholeLongerOnesCut) {
     EXPECT_EQ(advertised_name(*fifteen), "Kitchen Hub...");
     EXPECT_EQ(fifteen->data.size(), 31u);
     EXPECT_EQ(system.system(ble::Command::SetDeviceName).size(), 2u);
+}
+
+// --- Bonding -----------------------------------------------------------------------------------
+
+std::string hex_spaced(const uint8_t* bytes, size_t size) {
+    std::string text;
+    char byte[4];
+    for (size_t i = 0; i < size; ++i) {
+        std::snprintf(byte, sizeof byte, "%02X ", bytes[i]);
+        text += byte;
+    }
+    return text;
+}
+
+std::string hex_plain(const uint8_t* bytes, size_t size, bool upper) {
+    std::string text;
+    char byte[3];
+    for (size_t i = 0; i < size; ++i) {
+        std::snprintf(byte, sizeof byte, upper ? "%02X" : "%02x", bytes[i]);
+        text += byte;
+    }
+    return text;
+}
+
+// No form of a key's bytes appears in the log.
+void expect_not_logged(const std::string& log, const uint8_t* key, size_t size, const char* what) {
+    for (const std::string& form : {hex_spaced(key, size), hex_plain(key, size, true),
+                                    hex_plain(key, size, false)}) {
+        EXPECT_EQ(log.find(form.substr(0, 3 * 6)), std::string::npos) << what;
+    }
+}
+
+TEST(BleSystemTest, BondedCentralReconnectsFromAPrivateAddressUntilForgotten) {
+    BleSystem system;
+    bond_probes = {{1000, 0}, {2000, 0}, {3650, 0}};
+    system.bring_up(1100);
+    system.at(1200, [&] { connect_central(); });
+    system.at(1500, [&] {
+        std::string error;
+        EXPECT_TRUE(simnwp::ble_central_pair(&error)) << error;
+    });
+    system.send_at(2050, ble::system_request(ble::Command::GetStatus));
+    system.at(2100, [&] {
+        std::string error;
+        EXPECT_TRUE(simnwp::ble_central_disconnect(&error)) << error;
+    });
+    std::optional<simnwp::BleAdvertisement> directed, undirected;
+    simnwp::BleCentralState reconnected;
+    system.at(2400, [&] {
+        directed = simnwp::ble_central_scan();
+        connect_central();
+    });
+    // The worker's pause before the PHY request delays the link's encryption a little.
+    system.at(3400, [&] { reconnected = simnwp::ble_central_state(); });
+    system.send_at(3500, ble::system_request(ble::Command::ForgetPairing));
+    system.send_at(3600, ble::system_request(ble::Command::GetStatus));
+    system.at(3700, [&] {
+        std::string error;
+        EXPECT_TRUE(simnwp::ble_central_disconnect(&error)) << error;
+    });
+    system.at(4000, [&] { undirected = simnwp::ble_central_scan(); });
+    system.run(4100);
+
+    EXPECT_EQ(bond_probes[0].length, 0u);
+    EXPECT_EQ(bond_probes[1].length, 116u);
+    EXPECT_EQ(bond_probes[2].length, 0u);
+    const auto statuses = system.system(ble::Command::GetStatus);
+    ASSERT_EQ(statuses.size(), 2u);
+    EXPECT_EQ(ble::parse_status(statuses[0].frame.data)->pairing, 2);
+    EXPECT_EQ(ble::parse_status(statuses[1].frame.data)->pairing, 1);
+
+    // Directed at the bonded central's identity; it comes back from a resolvable address and is
+    // recognised by it.
+    ASSERT_TRUE(directed);
+    EXPECT_EQ(directed->adv_type, 0x84);
+    EXPECT_EQ(directed->own_addr_type, 3);
+    const simnwp::BleCentralKeys keys = simnwp::ble_central_keys();
+    EXPECT_TRUE(keys.bonded);
+    EXPECT_EQ(directed->direct_addr, keys.own_identity);
+    EXPECT_TRUE(simnwp::ble_rpa_matches(keys.peripheral_irk, directed->address));
+    EXPECT_TRUE(reconnected.connected);
+    EXPECT_TRUE(reconnected.encrypted);
+    EXPECT_TRUE(simnwp::ble_rpa_matches(keys.own_irk, reconnected.own_address));
+    const auto notices = system.system(ble::Command::SetStatus);
+    ASSERT_GE(notices.size(), 3u);
+    EXPECT_EQ(ble::parse_status(notices[2].frame.data)->address, kCentralAddress);
+    const std::string log = Device::log();
+    EXPECT_EQ(occurrences(log, "[BleWorker] \x1b[0mPaired device\r\n"), 1u) << log;
+    EXPECT_EQ(occurrences(log, "[BleWorker] \x1b[0mSecurity data saved\r\n"), 2u);
+    EXPECT_EQ(occurrences(log, "[BleWorker] \x1b[0mSecurity data removed\r\n"), 1u);
+
+    // Forgotten: advertising for anyone again.
+    ASSERT_TRUE(undirected);
+    EXPECT_EQ(undirected->adv_type, 0x80);
+    EXPECT_EQ(undirected->own_addr_type, 0);
+
+    // The key log shows addresses, never keys or random numbers.
+    EXPECT_NE(log.find("[BleSecurity] \x1b[0mPrivacy:\r\n"), std::string::npos);
+    expect_not_logged(log, keys.ltk.data(), 16, "LTK");
+    expect_not_logged(log, keys.own_irk.data(), 16, "central IRK");
+    expect_not_logged(log, keys.peripheral_irk.data(), 16, "local IRK");
+    expect_not_logged(log, keys.rand.data(), 8, "random number");
+}
+
+TEST(BleSystemTest, BondRecordOfAnotherSizeIsIgnored) {
+    BleSystem system;
+    stored_record_length = 115;
+    system.bring_up(1100);
+    system.send_at(1200, ble::system_request(ble::Command::GetStatus));
+    std::optional<simnwp::BleAdvertisement> advert;
+    system.at(1300, [&] { advert = simnwp::ble_central_scan(); });
+    system.run(1400);
+
+    EXPECT_EQ(occurrences(Device::log(), "[BleSecurity] \x1b[0mWrong entity size 115 != 116\r\n"),
+              1u);
+    const auto statuses = system.system(ble::Command::GetStatus);
+    ASSERT_EQ(statuses.size(), 1u);
+    EXPECT_EQ(ble::parse_status(statuses[0].frame.data)->pairing, 1);
+    ASSERT_TRUE(advert);
+    EXPECT_EQ(advert->adv_type, 0x80);
 }
 
 // --- Link contract ---------------------------------------------------------------------------
