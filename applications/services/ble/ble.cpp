@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ble/ble_frame.h"
 #include "ble/ble_i.h"
 #include "kiro/core/check.h"
 #include "kiro/core/log.h"
@@ -21,20 +22,6 @@ BleIntercomFrameHeader header_of(const uint8_t* data) {
     BleIntercomFrameHeader header;
     memcpy(&header, data, kHeaderSize);
     return header;
-}
-
-bool service_frame_is_acceptable(const BleIntercomFrameHeader& header) {
-    if (header.service_index >= BleServiceIndexCount)
-        return false;
-    if (header.frame_type == BleIntercomFrameTypeRequest)
-        return header.command == BleServiceCommandInit || header.command == BleServiceCommandUpdate;
-    return header.command == BleServiceCommandUpdate;  // the host's acknowledgement of writes
-}
-
-bool system_frame_is_acceptable(const BleIntercomFrameHeader& header) {
-    if (header.command == BleCommandUnknown || header.command >= BleCommandCount)
-        return false;
-    return header.command != BleCommandSetStatus;  // only this side sends it
 }
 
 void ble_custom_event_callback(uint32_t events, void* context) {
@@ -62,26 +49,6 @@ void ble_event_loop_msg_queue_handler(KiroEventLoopObject*, void* context) {
 }
 
 }  // namespace
-
-bool ble_frame_is_acceptable(const uint8_t* data, size_t size) {
-    if (size < kHeaderSize || size >= BleIntercomFrameFromHostLimit)
-        return false;
-    const BleIntercomFrameHeader header = header_of(data);
-    if (header.data_size != size - kHeaderSize)
-        return false;
-    if (header.frame_type != BleIntercomFrameTypeRequest &&
-        header.frame_type != BleIntercomFrameTypeResponse) {
-        return false;
-    }
-    switch (header.source) {
-        case BleIntercomFrameSourceSystem:
-            return system_frame_is_acceptable(header);
-        case BleIntercomFrameSourceService:
-            return service_frame_is_acceptable(header);
-        default:
-            return false;
-    }
-}
 
 void ble_backend_intercom_rx_callback(const uint8_t* data, size_t size, void* context) {
     Ble* ble = static_cast<Ble*>(context);

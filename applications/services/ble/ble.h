@@ -44,5 +44,3 @@ Ble* ble_alloc();
 // Channel 5's receive callback (on the intercom's thread); frames outside the contract are
 // dropped without an answer.
 void ble_backend_intercom_rx_callback(const uint8_t* data, size_t size, void* context);
-// Whether a channel-5 frame of `size` bytes is one this side acts on.
-bool ble_frame_is_acceptable(const uint8_t* data, size_t size);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ble/service/ble_service_data.h"
 #include "kiro/core/check.h"
 #include "kiro/core/kernel.h"
 #include "kiro/core/log.h"
@@ -17,7 +18,6 @@ constexpr const char* kTag = "BleService";
 constexpr uint32_t kLockTimeoutMs = 1000;
 constexpr uint32_t kEnqueueTimeoutMs = 100;
 constexpr size_t kHeaderSize = sizeof(BleIntercomFrameHeader);
-constexpr size_t kEntryHeaderSize = 2;  // index, data_size
 
 }  // namespace
 
@@ -153,27 +153,22 @@ void ble_service_prepare_send_intercom_frame(BleServiceObject* service, uint8_t 
                 KiroWaitForever);
 }
 
-bool ble_service_data_is_valid(const BleServiceDescriptor* config, const uint8_t* data,
-                               size_t data_size, const size_t* capacities) {
-    if (data_size < 1)
-        return false;
-    const size_t count = data[0];
-    size_t offset = 1;
-    for (size_t i = 0; i < count; ++i) {
-        if (data_size - offset < kEntryHeaderSize)
-            return false;
-        const uint8_t index = data[offset];
-        const uint8_t size = data[offset + 1];
-        offset += kEntryHeaderSize;
-        if (index >= config->char_count || size > data_size - offset)
-            return false;
-        const size_t capacity = capacities[index];
-        if (capacity != 0 ? size > capacity : (size == 0 || size > BleCharacteristicValueMax))
-            return false;
-        offset += size;
-    }
-    return offset == data_size;
+namespace {
+
+struct ApplyContext {
+    BleServiceObject* service;
+    BleServiceDataAction action;
+};
+
+void apply_entry(uint8_t index, const uint8_t* value, uint8_t size, void* context) {
+    auto* apply = static_cast<ApplyContext*>(context);
+    BleCharacteristicObject* ch = apply->service->chars[index];
+    kiro_check(ble_characteristic_set_data(ch, value, size));
+    if (apply->action != nullptr)
+        apply->action(apply->service, ch);
 }
+
+}  // namespace
 
 bool ble_service_parse_intercom_service_data(BleServiceObject* service, const uint8_t* data,
                                              size_t data_size, BleServiceDataAction action) {
@@ -182,15 +177,8 @@ bool ble_service_parse_intercom_service_data(BleServiceObject* service, const ui
         capacities[i] = ble_characteristic_get_capacity(service->chars[i]);
     if (!ble_service_data_is_valid(service->config, data, data_size, capacities))
         return false;
-    size_t offset = 1;
-    for (size_t i = 0; i < data[0]; ++i) {
-        BleCharacteristicObject* ch = service->chars[data[offset]];
-        const uint8_t size = data[offset + 1];
-        kiro_check(ble_characteristic_set_data(ch, data + offset + kEntryHeaderSize, size));
-        if (action != nullptr)
-            action(service, ch);
-        offset += kEntryHeaderSize + size;
-    }
+    ApplyContext context{service, action};
+    ble_service_data_for_each(data, data_size, apply_entry, &context);
     return true;
 }
 

@@ -45,9 +45,6 @@ bool ble_service_frame_buf_check_alloc(BleServiceObject* service, size_t size);
 // fault nothing is stored and the result is false.
 bool ble_service_parse_intercom_service_data(BleServiceObject* service, const uint8_t* data,
                                              size_t data_size, BleServiceDataAction action);
-// Only the checks of the parse above.
-bool ble_service_data_is_valid(const BleServiceDescriptor* config, const uint8_t* data,
-                               size_t data_size, const size_t* capacities);
 bool ble_service_target_execute(BleServiceObject* service, uint8_t frame_type, uint8_t command,
                                 size_t data_size, const uint8_t* data);
 
