@@ -345,6 +345,120 @@ TEST(BleSystemTest, HostAndCentralMeetThroughTheFiveServices) {
     EXPECT_TRUE(after_reconnect.empty());
 }
 
+// --- Connections that cannot be used ----------------------------------------------------------
+
+TEST(BleSystemTest, UnconfirmedIndicationDropsTheConnectionAndAdvertisingResumes) {
+    BleSystem system;
+    system.bring_up(1000);
+    system.send_at(1100, ble::service_request(4, ble::ServiceCommand::Init,
+                                              ble::service_data({{0, {0, 0, 0, 0}}})));
+    system.at(1200, [&] {
+        simnwp::BleCentralOptions options;
+        options.confirm_indications = false;
+        simnwp::ble_central_set_options(options);
+        connect_central();
+    });
+    system.at(2200, [&] {
+        const auto db = simnwp::ble_central_discover();
+        write(find_char(db, "af569d01-716a-452d-be64-66e465766c29")->cccd_handle, {0x02, 0x00});
+    });
+    system.send_at(2400, ble::service_request(4, ble::ServiceCommand::Update,
+                                              ble::service_data({{0, {1, 2, 3, 4}}})));
+    std::optional<simnwp::BleAdvertisement> before, after;
+    system.at(3000, [&] { before = simnwp::ble_central_scan(); });
+    system.at(3600, [&] { after = simnwp::ble_central_scan(); });
+    system.run(3700);
+
+    // Sent once, never confirmed: a second later the link is gone and the device advertises.
+    const auto values = simnwp::ble_central_take_values();
+    EXPECT_FALSE(before);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->adv_type, 0x80);
+    EXPECT_FALSE(simnwp::ble_central_state().connected);
+    const auto notices = system.system(ble::Command::SetStatus);
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_EQ(ble::parse_status(notices[1].frame.data)->state, 3);
+    EXPECT_GE(notices[1].at_ms, 3400u);
+}
+
+TEST(BleSystemTest, ConnectionWhoseSetUpFailsIsDropped) {
+    BleSystem system;
+    system.bring_up(1000);
+    system.at(1200, [&] {
+        simnwp::BleCentralOptions options;
+        options.accept_requests = false;
+        simnwp::ble_central_set_options(options);
+        connect_central();
+    });
+    std::optional<simnwp::BleAdvertisement> after;
+    system.at(1700, [&] { after = simnwp::ble_central_scan(); });
+    system.run(1800);
+
+    const std::string log = Device::log();
+    EXPECT_EQ(occurrences(log, "MTU request cmd failed with error code = 0x00004e0e"), 1u) << log;
+    EXPECT_FALSE(simnwp::ble_central_state().connected);
+    ASSERT_TRUE(after);
+    const auto notices = system.system(ble::Command::SetStatus);
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_EQ(ble::parse_status(notices[0].frame.data)->state, 4);
+    EXPECT_EQ(ble::parse_status(notices[1].frame.data)->state, 3);
+}
+
+TEST(BleSystemTest, WritesBeyondTheCapacityAreRefusedAndSubscriptionsRunNothing) {
+    BleSystem system;
+    system.bring_up(1000);
+    system.send_at(1100, ble::service_request(3, ble::ServiceCommand::Init,
+                                              ble::service_data({{0, {1}}, {1, {2}}})));
+    system.at(1200, [&] { connect_central(); });
+    const simnwp::BleCharacteristicInfo* rx = nullptr;
+    const simnwp::BleCharacteristicInfo* tx = nullptr;
+    std::vector<simnwp::BleServiceInfo> db;
+    system.at(2000, [&] {
+        db = simnwp::ble_central_discover();
+        rx = find_char(db, "0000ffe2-0000-1000-8000-00805f9b34fb");
+        tx = find_char(db, "0000ffe1-0000-1000-8000-00805f9b34fb");
+        write(rx->value_handle, std::vector<uint8_t>(101, 0x11));
+    });
+    system.at(2200, [&] { write(rx->value_handle, std::vector<uint8_t>(100, 0x22)); });
+    system.at(2400, [&] { write(tx->cccd_handle, {0x01, 0x00}); });
+    std::vector<simnwp::BleWriteResult> results;
+    system.at(2600, [&] { results = simnwp::ble_central_take_write_results(); });
+    system.run(2700);
+
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[0].error, 0x0D);
+    EXPECT_EQ(results[1].error, 0);
+    EXPECT_EQ(results[2].error, 0);
+    // One report: the 100 bytes; the refused write and the subscription produced none.
+    const auto reports = system.service(3, 1);
+    ASSERT_EQ(reports.size(), 1u);
+    const auto entries = ble::parse_service_data(reports[0].frame.data);
+    ASSERT_TRUE(entries);
+    ASSERT_EQ(entries->size(), 1u);
+    EXPECT_EQ((*entries)[0].second, std::vector<uint8_t>(100, 0x22));
+}
+
+TEST(BleSystemTest, DisableStopsTheWorkerAndEnableStartsItAgain) {
+    BleSystem system;
+    system.bring_up(1000);
+    system.send_at(1200, ble::system_request(ble::Command::Disable));
+    std::optional<simnwp::BleAdvertisement> disabled, enabled;
+    system.at(1300, [&] { disabled = simnwp::ble_central_scan(); });
+    system.send_at(1400, ble::system_request(ble::Command::Enable));
+    system.send_at(1500, ble::system_request(ble::Command::GetStatus));
+    system.at(1600, [&] {
+        enabled = simnwp::ble_central_scan();
+        connect_central();
+    });
+    system.run(2000);
+
+    EXPECT_FALSE(disabled);
+    ASSERT_TRUE(enabled);
+    EXPECT_EQ(ble::parse_status(system.system(ble::Command::GetStatus)[0].frame.data)->state, 3);
+    EXPECT_TRUE(simnwp::ble_central_state().connected);
+    EXPECT_EQ(occurrences(Device::log(), "[BleWorker] \x1b[0mBLE Stopped\r\n"), 1u);
+}
+
 // --- Names -------------------------------------------------------------------------------------
 
 std::string advertised_name(const simnwp::BleAdvertisement& advert) {

@@ -30,6 +30,9 @@ constexpr uint16_t kDataLengthTime = 17040;
 constexpr uint8_t kPhy2M = 2;
 constexpr int32_t kPhyStatusFinal = 0x4E0C;
 constexpr uint32_t kPhyRetryDelay = 500;
+// A refused data length or PHY request is asked again through its flag; bounded, so a link that
+// is going away does not keep the worker busy.
+constexpr uint8_t kRequestRetries = 3;
 constexpr uint32_t kSendWaitMs = 1000;
 constexpr uint16_t kAppearanceUuid = 0x2A01;
 constexpr uint16_t kAppearanceSearchLast = 30;
@@ -72,6 +75,8 @@ typedef struct {
     BleWorkerState state;
     uint16_t max_payload_size;
     uint8_t conn_params_updated;
+    uint8_t data_length_retries;
+    uint8_t phy_retries;
     uint8_t str_remote_address[BleRemoteAddressSize];
     uint8_t remote_dev_address[6];
     rsi_ble_event_phy_update_t app_phy_update_complete;
@@ -287,7 +292,7 @@ void request_phy(BleWorker* worker) {
     if (status == kPhyStatusFinal) {
         kiro_log_print_format(KiroLogLevelWarn, kTag, "Failed to set phy, error code : 0x%08lx",
                               hex(status));
-    } else {
+    } else if (worker->connected && worker->phy_retries++ < kRequestRetries) {
         raise_flags(BLEWorkerEvtDataLengthChange);
     }
 }
@@ -313,6 +318,8 @@ void handle_connected(BleWorker* worker) {
     if (kiro_semaphore_get_count(worker->notification_sem) == 0)
         kiro_semaphore_release(worker->notification_sem);
     worker->max_payload_size = kStartPayloadSize;
+    worker->data_length_retries = 0;
+    worker->phy_retries = 0;
     bool set_up = true;
     int32_t status = rsi_ble_mtu_exchange_event(worker->remote_dev_address, kMtu);
     if (status != 0) {
@@ -373,7 +380,8 @@ void handle_remote_features(BleWorker* worker) {
         if (status != 0) {
             kiro_log_print_format(KiroLogLevelWarn, kTag,
                                   "Failed to set data length, error code : 0x%08lx", hex(status));
-            raise_flags(BLEWorkerEvtReceveRemoteFeatures);
+            if (worker->connected && worker->data_length_retries++ < kRequestRetries)
+                raise_flags(BLEWorkerEvtReceveRemoteFeatures);
         }
     } else if (peer_supports_2m(worker)) {
         request_phy(worker);
