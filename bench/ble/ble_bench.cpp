@@ -103,7 +103,8 @@ Result run_once(bool indications) {
     ap.ssid = "Bench";
     ap.bssid = {0x02, 0x57, 0x4C, 0x00, 0x09, 0x01};
     simnwp::nwp_world_replace({ap});
-    device_test::Device device({device_test::kIntercomRow, {wifi_srv, "WifiSrv", "wifi", 4096},
+    device_test::Device device({device_test::kIntercomRow,
+                                {wifi_srv, "WifiSrv", "wifi", 4096},
                                 {ble_srv, "BleSrv", "ble", 4096}});
     device.in_firmware(firmware, KiroThreadPriorityHigh);
     auto send = [&](uint64_t at, std::vector<uint8_t> bytes, uint8_t channel) {

@@ -21,19 +21,30 @@ std::vector<uint8_t> encode(const Frame& frame) {
 }
 
 std::vector<uint8_t> system_request(Command command, std::span<const uint8_t> data) {
-    return encode({static_cast<uint8_t>(Source::System), static_cast<uint8_t>(FrameType::Request),
-                   static_cast<uint8_t>(command), 0, true, {data.begin(), data.end()}});
+    return encode({static_cast<uint8_t>(Source::System),
+                   static_cast<uint8_t>(FrameType::Request),
+                   static_cast<uint8_t>(command),
+                   0,
+                   true,
+                   {data.begin(), data.end()}});
 }
 
 std::vector<uint8_t> service_request(uint16_t index, ServiceCommand command,
                                      std::span<const uint8_t> data, bool result) {
-    return encode({static_cast<uint8_t>(Source::Service), static_cast<uint8_t>(FrameType::Request),
-                   static_cast<uint8_t>(command), index, result, {data.begin(), data.end()}});
+    return encode({static_cast<uint8_t>(Source::Service),
+                   static_cast<uint8_t>(FrameType::Request),
+                   static_cast<uint8_t>(command),
+                   index,
+                   result,
+                   {data.begin(), data.end()}});
 }
 
 std::vector<uint8_t> write_acknowledgement(uint16_t service_index, uint8_t count, uint8_t index) {
-    return encode({static_cast<uint8_t>(Source::Service), static_cast<uint8_t>(FrameType::Response),
-                   static_cast<uint8_t>(ServiceCommand::Update), service_index, true,
+    return encode({static_cast<uint8_t>(Source::Service),
+                   static_cast<uint8_t>(FrameType::Response),
+                   static_cast<uint8_t>(ServiceCommand::Update),
+                   service_index,
+                   true,
                    {count, index}});
 }
 
@@ -121,7 +132,7 @@ std::string to_hex(std::span<const uint8_t> data) {
 }
 
 const char* state_name(uint8_t state) {
-    static constexpr const char* kNames[] = {"reset",      "initialization", "ready",
+    static constexpr const char* kNames[] = {"reset",       "initialization", "ready",
                                              "advertising", "connected",      "error"};
     return state < std::size(kNames) ? kNames[state] : "unknown";
 }

@@ -104,13 +104,16 @@ std::optional<Command> parse(const std::vector<std::string>& args) {
     }
     if (!data || ble::kHeaderSize + data->size() >= ble::kFrameLimit)
         return std::nullopt;
-    out.request = ble::service_request(*index, static_cast<ble::ServiceCommand>(out.command), *data);
+    out.request =
+        ble::service_request(*index, static_cast<ble::ServiceCommand>(out.command), *data);
     return out;
 }
 
 void print_status(const char* what, const ble::Status& status) {
     std::printf("%s: %s, %s%s%s\n", what, ble::state_name(status.state),
-                status.pairing == 2 ? "paired" : status.pairing == 1 ? "not paired" : "pairing unknown",
+                status.pairing == 2   ? "paired"
+                : status.pairing == 1 ? "not paired"
+                                      : "pairing unknown",
                 status.address.empty() ? "" : ", central ", status.address.c_str());
 }
 

@@ -46,8 +46,9 @@ bool has(const std::string& text, const std::string& part) {
 
 TEST(BleHost, BadUsageIsRefusedBeforeConnecting) {
     const std::string host = K40_HOST;
-    for (const char* args : {"ble", "ble start", "ble service init 5 0100", "ble service update 1 0",
-                             "ble service update 1 0 zz", "ble name", "ble status extra"}) {
+    for (const char* args :
+         {"ble", "ble start", "ble service init 5 0100", "ble service update 1 0",
+          "ble service update 1 0 zz", "ble name", "ble status extra"}) {
         const std::string command = host + " --link unix:/nonexistent " + args + " 2>/dev/null";
         const int status = std::system(command.c_str());
         ASSERT_TRUE(WIFEXITED(status));
@@ -71,8 +72,7 @@ TEST(BleHost, BondSurvivesARestartWithStateUntilForgotten) {
         sim.advance(1000);
         EXPECT_EQ(run_host(sim, {"ble", "init"}), "init: ok\n");
         EXPECT_EQ(run_host(sim, {"ble", "enable"}), "enable: ok\n");
-        EXPECT_EQ(run_host(sim, {"ble", "service", "init", "1", "01000132"}),
-                  "service init: ok\n");
+        EXPECT_EQ(run_host(sim, {"ble", "service", "init", "1", "01000132"}), "service init: ok\n");
         EXPECT_EQ(field(sim.request(R"({"cmd":"ble_scan"})"), "name"), "\"TAVO Hub\"");
         EXPECT_TRUE(has(sim.request(R"({"cmd":"ble_connect"})"), "\"ok\":true"));
         sim.advance(500);
@@ -90,10 +90,10 @@ TEST(BleHost, BondSurvivesARestartWithStateUntilForgotten) {
     sim.advance(1000);
     // The phone kept its keys while the device restarted.
     const std::string set_keys = "{\"cmd\":\"ble_set_keys\",\"ltk\":" + field(keys, "ltk") +
-                                 ",\"rand\":" + field(keys, "rand") + ",\"ediv\":" +
-                                 field(keys, "ediv") + ",\"peripheral_irk\":" +
-                                 field(keys, "peripheral_irk") + ",\"irk\":" + field(keys, "irk") +
-                                 "}";
+                                 ",\"rand\":" + field(keys, "rand") +
+                                 ",\"ediv\":" + field(keys, "ediv") +
+                                 ",\"peripheral_irk\":" + field(keys, "peripheral_irk") +
+                                 ",\"irk\":" + field(keys, "irk") + "}";
     EXPECT_TRUE(has(sim.request(set_keys), "\"ok\":true")) << set_keys;
     EXPECT_EQ(run_host(sim, {"ble", "init"}), "init: ok\n");
     EXPECT_EQ(run_host(sim, {"ble", "enable"}), "enable: ok\n");
@@ -103,7 +103,8 @@ TEST(BleHost, BondSurvivesARestartWithStateUntilForgotten) {
     sim.advance(1500);
     const std::string central = sim.request(R"({"cmd":"ble_central"})");
     EXPECT_EQ(field(central, "encrypted"), "true") << central;
-    EXPECT_TRUE(has(run_host(sim, {"ble", "status"}), "connected, paired, central C6:55:44:33:22:11"));
+    EXPECT_TRUE(
+        has(run_host(sim, {"ble", "status"}), "connected, paired, central C6:55:44:33:22:11"));
     EXPECT_EQ(run_host(sim, {"ble", "forget"}), "forget: ok\n");
     EXPECT_TRUE(has(sim.request(R"({"cmd":"ble_disconnect"})"), "\"ok\":true"));
     sim.advance(300);

@@ -231,13 +231,13 @@ TEST(BleSystemTest, HostAndCentralMeetThroughTheFiveServices) {
         simnwp::ble_central_read(find_char(full, "2a25")->value_handle, &serial, &read_error);
     });
     // Not subscribed: the value changes for reads only.
-    system.send_at(2000, ble::service_request(1, ble::ServiceCommand::Update,
-                                              ble::service_data({{0, {77}}})));
+    system.send_at(
+        2000, ble::service_request(1, ble::ServiceCommand::Update, ble::service_data({{0, {77}}})));
     system.at(2100, [&] { write(battery->cccd_handle, {0x01, 0x00}); });
-    system.send_at(2200, ble::service_request(1, ble::ServiceCommand::Update,
-                                              ble::service_data({{0, {78}}})));
-    system.send_at(2300, ble::service_request(1, ble::ServiceCommand::Update,
-                                              ble::service_data({{0, {79}}})));
+    system.send_at(
+        2200, ble::service_request(1, ble::ServiceCommand::Update, ble::service_data({{0, {78}}})));
+    system.send_at(
+        2300, ble::service_request(1, ble::ServiceCommand::Update, ble::service_data({{0, {79}}})));
     std::vector<uint8_t> long_write(237);
     for (size_t i = 0; i < long_write.size(); ++i)
         long_write[i] = static_cast<uint8_t>(i);
@@ -258,8 +258,8 @@ TEST(BleSystemTest, HostAndCentralMeetThroughTheFiveServices) {
     });
     // Back again: the subscription did not survive the disconnection.
     system.at(3300, [&] { connect_central(); });
-    system.send_at(3700, ble::service_request(1, ble::ServiceCommand::Update,
-                                              ble::service_data({{0, {80}}})));
+    system.send_at(
+        3700, ble::service_request(1, ble::ServiceCommand::Update, ble::service_data({{0, {80}}})));
     std::vector<simnwp::BleValueReceived> after_reconnect;
     system.at(3900, [&] { after_reconnect = simnwp::ble_central_take_values(); });
     system.run(4000);
@@ -280,18 +280,16 @@ TEST(BleSystemTest, HostAndCentralMeetThroughTheFiveServices) {
 
     ASSERT_TRUE(advert);
     EXPECT_EQ(advert->adv_type, 0x80);
-    const std::vector<uint8_t> expected_advert = {0x02, 0x01, 0x06, 0x03, 0x19, 0x80, 0x08,
-                                                  0x03, 0xFF, 0xFF, 0xFF, 0x03, 0x02, 0x8A,
-                                                  0x30, 0x09, 0x09, 'T',  'A',  'V',  'O',
-                                                  ' ',  'H',  'u',  'b'};
+    const std::vector<uint8_t> expected_advert = {
+        0x02, 0x01, 0x06, 0x03, 0x19, 0x80, 0x08, 0x03, 0xFF, 0xFF, 0xFF, 0x03, 0x02,
+        0x8A, 0x30, 0x09, 0x09, 'T',  'A',  'V',  'O',  ' ',  'H',  'u',  'b'};
     EXPECT_EQ(advert->data, expected_advert);
 
     EXPECT_EQ(service_uuids(early), (std::vector<std::string>{"1800", "1801", "180a", "180f"}));
     EXPECT_EQ(service_uuids(full),
-              (std::vector<std::string>{"1800", "1801", "180a", "180f",
-                                        "6e400001-b5a3-f393-e0a9-e50e24dcca9e",
-                                        "0000ffe0-0000-1000-8000-00805f9b34fb",
-                                        "af569d00-716a-452d-be64-66e465766c29"}));
+              (std::vector<std::string>{
+                  "1800", "1801", "180a", "180f", "6e400001-b5a3-f393-e0a9-e50e24dcca9e",
+                  "0000ffe0-0000-1000-8000-00805f9b34fb", "af569d00-716a-452d-be64-66e465766c29"}));
     EXPECT_EQ(read_error, 0);
     EXPECT_EQ(serial, bytes_of("K40-0001"));
     for (uint16_t index = 0; index < 5; ++index) {
@@ -470,7 +468,8 @@ std::string advertised_name(const simnwp::BleAdvertisement& advert) {
 TEST(BleSystemTest, NamesOfFourteenAreWholeLongerOnesCut) {
     BleSystem system;
     system.bring_up(1000);
-    system.send_at(1200, ble::system_request(ble::Command::SetDeviceName, bytes_of("Kitchen Hub 14")));
+    system.send_at(1200,
+                   ble::system_request(ble::Command::SetDeviceName, bytes_of("Kitchen Hub 14")));
     std::optional<simnwp::BleAdvertisement> fourteen, fifteen;
     system.at(1300, [&] { fourteen = simnwp::ble_central_scan(); });
     system.send_at(1400,
@@ -510,8 +509,8 @@ std::string hex_plain(const uint8_t* bytes, size_t size, bool upper) {
 
 // No form of a key's bytes appears in the log.
 void expect_not_logged(const std::string& log, const uint8_t* key, size_t size, const char* what) {
-    for (const std::string& form : {hex_spaced(key, size), hex_plain(key, size, true),
-                                    hex_plain(key, size, false)}) {
+    for (const std::string& form :
+         {hex_spaced(key, size), hex_plain(key, size, true), hex_plain(key, size, false)}) {
         EXPECT_EQ(log.find(form.substr(0, 3 * 6)), std::string::npos) << what;
     }
 }
@@ -640,8 +639,8 @@ TEST(BleSystemTest, FramesOutsideTheContractAreNotActedOn) {
     for (uint8_t command : {0, 5, 8, 255})
         bad.push_back(ble::system_request(static_cast<ble::Command>(command)));
     for (uint16_t index : {5, 6, 0xFFFF}) {
-        bad.push_back(ble::service_request(index, ble::ServiceCommand::Init,
-                                           ble::service_data({{0, {1}}})));
+        bad.push_back(
+            ble::service_request(index, ble::ServiceCommand::Init, ble::service_data({{0, {1}}})));
     }
     bad.push_back(ble::service_request(1, ble::ServiceCommand::Run, {}));
     bad.push_back(ble::service_request(1, static_cast<ble::ServiceCommand>(4), {}));
@@ -667,9 +666,10 @@ TEST(BleSystemTest, ServiceDataBeyondTheServiceIsRefusedAndNotStored) {
                                               ble::service_data({{0, {10}}, {2, {1}}})));
     system.send_at(1300, ble::service_request(1, ble::ServiceCommand::Init,
                                               ble::service_data({{0, {10, 11}}})));
-    system.send_at(1400, ble::service_request(1, ble::ServiceCommand::Init, std::vector<uint8_t>{2, 0, 1, 42}));
-    system.send_at(1500, ble::service_request(1, ble::ServiceCommand::Init,
-                                              ble::service_data({{0, {33}}})));
+    system.send_at(1400, ble::service_request(1, ble::ServiceCommand::Init,
+                                              std::vector<uint8_t>{2, 0, 1, 42}));
+    system.send_at(
+        1500, ble::service_request(1, ble::ServiceCommand::Init, ble::service_data({{0, {33}}})));
     // A second Init keeps the first worker.
     system.send_at(1600, ble::system_request(ble::Command::Init));
     std::vector<uint8_t> level;
@@ -704,7 +704,10 @@ TEST(BleSystemTest, CentralWritesOfAnyLengthToAnyHandleKeepTheWorkerRunning) {
     system.at(1200, [&] { connect_central(); });
     std::vector<simnwp::BleWriteResult> results;
     uint16_t hm10_rx = 0;
-    system.at(1600, [&] { hm10_rx = find_char(simnwp::ble_central_discover(), "0000ffe2-0000-1000-8000-00805f9b34fb")->value_handle; });
+    system.at(1600, [&] {
+        hm10_rx = find_char(simnwp::ble_central_discover(), "0000ffe2-0000-1000-8000-00805f9b34fb")
+                      ->value_handle;
+    });
     // Every handle up to past the last, each length in steps; one request in flight at a time.
     const std::vector<size_t> lengths = {0, 1, 100, 101, 237, 238, 512, 513, 600};
     uint64_t at = 1700;

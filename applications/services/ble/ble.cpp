@@ -81,8 +81,8 @@ Ble* ble_alloc() {
     ble->engine = ble_command_engine_alloc(ble_commands, BleCommandCount, nullptr, nullptr);
     kiro_event_loop_set_custom_event_callback(ble->event_loop, ble_custom_event_callback, ble);
     kiro_event_loop_subscribe_message_queue(ble->event_loop, ble->message_queue,
-                                            KiroEventLoopEventIn,
-                                            ble_event_loop_msg_queue_handler, ble);
+                                            KiroEventLoopEventIn, ble_event_loop_msg_queue_handler,
+                                            ble);
     ble->intercom = static_cast<Intercom*>(kiro_record_open("intercom"));
     intercom_set_rx_callback(ble->intercom, IntercomChannelBle, ble_backend_intercom_rx_callback,
                              ble);

@@ -65,8 +65,7 @@ bool ble_command_get_status_request(BleIntercomFrameGeneric* frame, void* contex
     Ble* ble = static_cast<Ble*>(context);
     BleStatus status{};
     status.state = ble->state;
-    status.pairing =
-        ble->state == BleServiceStateReset ? BlePairingStateUnkown : pairing_state();
+    status.pairing = ble->state == BleServiceStateReset ? BlePairingStateUnkown : pairing_state();
     memcpy(status.remote_device_address, ble->remote_device_address,
            sizeof status.remote_device_address);
     memcpy(frame->data, &status, sizeof status);

@@ -262,14 +262,16 @@ typedef void (*rsi_ble_on_event_indication_confirmation_t)(uint16_t resp_status,
                                                            rsi_ble_set_att_resp_t* event);
 
 // --- Calls ------------------------------------------------------------------------------------
-void rsi_ble_gap_register_callbacks(
-    rsi_ble_on_adv_report_event_t adv_report, rsi_ble_on_connect_t connect,
-    rsi_ble_on_disconnect_t disconnect, rsi_ble_on_le_ping_payload_timeout_t ping_timeout,
-    rsi_ble_on_phy_update_complete_t phy_update, rsi_ble_on_data_length_update_t data_length,
-    rsi_ble_on_enhance_connect_t enhance_connect,
-    rsi_ble_on_directed_adv_report_event_t directed_adv_report,
-    rsi_ble_on_conn_update_complete_t conn_update,
-    rsi_ble_on_remote_conn_params_request_t remote_conn_params);
+void rsi_ble_gap_register_callbacks(rsi_ble_on_adv_report_event_t adv_report,
+                                    rsi_ble_on_connect_t connect,
+                                    rsi_ble_on_disconnect_t disconnect,
+                                    rsi_ble_on_le_ping_payload_timeout_t ping_timeout,
+                                    rsi_ble_on_phy_update_complete_t phy_update,
+                                    rsi_ble_on_data_length_update_t data_length,
+                                    rsi_ble_on_enhance_connect_t enhance_connect,
+                                    rsi_ble_on_directed_adv_report_event_t directed_adv_report,
+                                    rsi_ble_on_conn_update_complete_t conn_update,
+                                    rsi_ble_on_remote_conn_params_request_t remote_conn_params);
 void rsi_ble_smp_register_callbacks(
     rsi_bt_on_smp_request_t smp_request, rsi_bt_on_smp_response_t smp_response,
     rsi_bt_on_smp_passkey_t smp_passkey, rsi_bt_on_smp_failed_t smp_failed,
@@ -302,8 +304,7 @@ int32_t rsi_ble_mtu_exchange_event(const uint8_t* dev_addr, uint8_t mtu_size);
 int32_t rsi_ble_conn_params_update(const uint8_t* dev_addr, uint16_t min_int, uint16_t max_int,
                                    uint16_t latency, uint16_t timeout);
 int32_t rsi_ble_set_data_len(const uint8_t* dev_addr, uint16_t tx_octets, uint16_t tx_time);
-int32_t rsi_ble_setphy(const uint8_t* dev_addr, uint8_t tx_phy, uint8_t rx_phy,
-                       uint8_t coded_phy);
+int32_t rsi_ble_setphy(const uint8_t* dev_addr, uint8_t tx_phy, uint8_t rx_phy, uint8_t coded_phy);
 int32_t rsi_ble_set_wo_resp_notify_buf_info(const uint8_t* dev_addr, uint8_t buf_mode,
                                             uint8_t buf_count);
 
@@ -317,8 +318,7 @@ int32_t rsi_ble_gatt_write_response(const uint8_t* dev_addr, uint8_t type);
 int32_t rsi_ble_att_error_response(const uint8_t* dev_addr, uint16_t handle, uint8_t opcode,
                                    uint8_t error_code);
 
-int32_t rsi_ble_smp_pair_response(const uint8_t* dev_addr, uint8_t io_capability,
-                                  uint8_t mitm_req);
+int32_t rsi_ble_smp_pair_response(const uint8_t* dev_addr, uint8_t io_capability, uint8_t mitm_req);
 int32_t rsi_ble_ltk_req_reply(const uint8_t* dev_addr, uint8_t reply_type, const uint8_t* ltk);
 
 int32_t rsi_ble_get_resolving_list_size(uint8_t* size);

@@ -128,8 +128,8 @@ void discover(BenchReply* reply) {
         char range[64];
         std::snprintf(range, sizeof range, ",\"start\":%u,\"end\":%u,\"characteristics\":[",
                       service.start_handle, service.end_handle);
-        list += std::string(first_service ? "" : ",") + "{\"uuid\":" + json_quote(service.uuid) +
-                range;
+        list +=
+            std::string(first_service ? "" : ",") + "{\"uuid\":" + json_quote(service.uuid) + range;
         first_service = false;
         bool first = true;
         for (const BleCharacteristicInfo& ch : service.characteristics) {
@@ -182,8 +182,8 @@ void central(BenchReply* reply) {
                   state.connected ? "true" : "false", state.encrypted ? "true" : "false",
                   ble_central_keys().bonded ? "true" : "false", state.mtu, state.interval_units,
                   state.phy, state.data_length, state.last_disconnect_reason);
-    reply->fields = fields + std::string(",\"address\":") +
-                    json_quote(address_text(state.own_address));
+    reply->fields =
+        fields + std::string(",\"address\":") + json_quote(address_text(state.own_address));
 }
 
 void keys(BenchReply* reply) {
@@ -258,8 +258,9 @@ void options(const JsonObject& request, BenchReply* reply) {
         !flag(request, "data_length_extension", o.data_length_extension,
               &o.data_length_extension) ||
         !flag(request, "le_2m_phy", o.le_2m_phy, &o.le_2m_phy)) {
-        return fail(reply, "ble_options takes booleans: \"confirm_indications\", "
-                           "\"accept_requests\", \"data_length_extension\", \"le_2m_phy\"");
+        return fail(reply,
+                    "ble_options takes booleans: \"confirm_indications\", "
+                    "\"accept_requests\", \"data_length_extension\", \"le_2m_phy\"");
     }
     ble_central_set_options(o);
 }
@@ -291,8 +292,8 @@ bool bench_ble_request(const std::string& command, const JsonObject& request, Be
         uint8_t att_error = 0;
         if (!ble_central_read(static_cast<uint16_t>(number), &value, &att_error))
             return fail(reply, "not connected"), true;
-        reply->fields = ",\"data\":" + json_quote(hex(value)) +
-                        ",\"error\":" + std::to_string(att_error);
+        reply->fields =
+            ",\"data\":" + json_quote(hex(value)) + ",\"error\":" + std::to_string(att_error);
     } else if (command == "ble_write") {
         std::vector<uint8_t> value;
         bool with_response = true;
@@ -300,8 +301,9 @@ bool bench_ble_request(const std::string& command, const JsonObject& request, Be
         if (!integer(request, "handle", 1, 65535, &number) || data == request.end() ||
             data->second.kind != JsonValue::Kind::String || !from_hex(data->second.text, &value) ||
             !flag(request, "response", true, &with_response)) {
-            return fail(reply, "ble_write needs \"handle\", \"data\" (hex) and optional "
-                               "\"response\" (bool)"),
+            return fail(reply,
+                        "ble_write needs \"handle\", \"data\" (hex) and optional "
+                        "\"response\" (bool)"),
                    true;
         }
         if (!ble_central_write(static_cast<uint16_t>(number), value, with_response, &error))

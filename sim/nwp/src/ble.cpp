@@ -21,7 +21,7 @@ namespace simnwp {
 namespace {
 
 constexpr uint64_t kMs = 1'000'000;
-constexpr uint64_t kUnit625Ns = 625'000;  // advertising interval unit
+constexpr uint64_t kUnit625Ns = 625'000;     // advertising interval unit
 constexpr uint64_t kUnit1250Ns = 1'250'000;  // connection interval unit
 constexpr size_t kEventQueueMax = 32;
 constexpr uint16_t kUuidPrimaryService = 0x2800;
@@ -350,9 +350,8 @@ void disconnect_at_next_event(uint8_t reason) {
     if (c.disconnect_event != 0)
         return;
     const uintptr_t tag = (static_cast<uintptr_t>(reason) << 32) | c.id;
-    c.disconnect_event =
-        sim_world_schedule_at(next_connection_event(), on_disconnect_event,
-                              reinterpret_cast<void*>(tag));
+    c.disconnect_event = sim_world_schedule_at(next_connection_event(), on_disconnect_event,
+                                               reinterpret_cast<void*>(tag));
 }
 
 const ResolvingEntry* resolve(const BleAddress& address) {
@@ -777,7 +776,8 @@ int32_t ble_add_service(const uuid_t& uuid, rsi_ble_resp_add_serv_t* response) {
 int32_t ble_add_attribute(const rsi_ble_req_add_att_t& attribute) {
     if (const int32_t status = check_ready(); status != 0)
         return status;
-    const uint16_t service = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(attribute.serv_handler));
+    const uint16_t service =
+        static_cast<uint16_t>(reinterpret_cast<uintptr_t>(attribute.serv_handler));
     if (service == 0 || service != controller.last_service || attribute.handle <= service ||
         attribute.data_len > RSI_BLE_ATT_VALUE_MAX ||
         (attribute.att_uuid.size != 2 && attribute.att_uuid.size != 16)) {
@@ -929,8 +929,8 @@ int32_t ble_notify(const uint8_t* peer, uint16_t handle, uint16_t length, const 
         return RSI_BLE_STATUS_BUFFER_FULL;
     if (const int32_t status = queue_outgoing(&c.notification, handle, length, data); status != 0)
         return status;
-    c.notify_event = sim_world_schedule_at(next_connection_event(), on_notification_sent,
-                                           connection_tag());
+    c.notify_event =
+        sim_world_schedule_at(next_connection_event(), on_notification_sent, connection_tag());
     return 0;
 }
 
@@ -943,8 +943,8 @@ int32_t ble_indicate(const uint8_t* peer, uint16_t handle, uint16_t length, cons
     if (const int32_t status = queue_outgoing(&c.indication, handle, length, data); status != 0)
         return status;
     c.indication_unconfirmed = true;
-    c.indicate_event = sim_world_schedule_at(next_connection_event(), on_indication_sent,
-                                             connection_tag());
+    c.indicate_event =
+        sim_world_schedule_at(next_connection_event(), on_indication_sent, connection_tag());
     return 0;
 }
 
@@ -1098,9 +1098,9 @@ uint32_t rpa_hash(const BleKey& irk, uint32_t prand) {
 BleAddress ble_make_rpa(const BleKey& irk, uint32_t prand) {
     prand = (prand & 0x3FFFFF) | 0x400000;  // the two top bits of a resolvable address: 01
     const uint32_t hash = rpa_hash(irk, prand);
-    return {static_cast<uint8_t>(hash),         static_cast<uint8_t>(hash >> 8),
-            static_cast<uint8_t>(hash >> 16),   static_cast<uint8_t>(prand),
-            static_cast<uint8_t>(prand >> 8),   static_cast<uint8_t>(prand >> 16)};
+    return {static_cast<uint8_t>(hash),       static_cast<uint8_t>(hash >> 8),
+            static_cast<uint8_t>(hash >> 16), static_cast<uint8_t>(prand),
+            static_cast<uint8_t>(prand >> 8), static_cast<uint8_t>(prand >> 16)};
 }
 
 bool ble_rpa_matches(const BleKey& irk, const BleAddress& address) {
@@ -1155,11 +1155,11 @@ bool ble_central_connect(std::string* error) {
         return false;
     }
     central.state.connecting = true;
-    central.state.own_address =
-        central.keys.bonded ? ble_make_rpa(central.keys.own_irk, key_source())
-                            : central.keys.own_identity;
-    controller.connect_event = sim_world_schedule_in(
-        controller.adv.adv_int_min * kUnit625Ns, on_connected, nullptr);
+    central.state.own_address = central.keys.bonded
+                                    ? ble_make_rpa(central.keys.own_irk, key_source())
+                                    : central.keys.own_identity;
+    controller.connect_event =
+        sim_world_schedule_in(controller.adv.adv_int_min * kUnit625Ns, on_connected, nullptr);
     return true;
 }
 
@@ -1203,7 +1203,9 @@ std::vector<BleServiceInfo> ble_central_discover() {
             if (!services.empty())
                 services.back().end_handle = static_cast<uint16_t>(attribute->handle - 1);
             services.push_back({uuid_text_from_air(attribute->value.data(), attribute->length),
-                                attribute->handle, attribute->handle, {}});
+                                attribute->handle,
+                                attribute->handle,
+                                {}});
         } else if (!services.empty() && is_uuid16(attribute->type, kUuidCharacteristic) &&
                    attribute->length >= 6) {
             const uint8_t* v = attribute->value.data();
@@ -1236,7 +1238,8 @@ bool ble_central_read(uint16_t handle, std::vector<uint8_t>* value, uint8_t* err
         *error = kAttReadNotPermitted;
         return true;
     }
-    std::vector<uint8_t> bytes(attribute->value.begin(), attribute->value.begin() + attribute->length);
+    std::vector<uint8_t> bytes(attribute->value.begin(),
+                               attribute->value.begin() + attribute->length);
     if (is_uuid16(attribute->type, kUuidCharacteristic) && bytes.size() >= 2)
         bytes.erase(bytes.begin() + 1);  // the reserved byte is not on air
     if (bytes.size() > static_cast<size_t>(central.state.mtu - 1))

@@ -74,7 +74,8 @@ bool ble_characteristic_is_modified(const BleCharacteristicObject* ch) {
     return ch->modified;
 }
 
-const BleCharacteristicDescriptor* ble_characteristic_get_config(const BleCharacteristicObject* ch) {
+const BleCharacteristicDescriptor* ble_characteristic_get_config(
+    const BleCharacteristicObject* ch) {
     return ch->descriptor;
 }
 

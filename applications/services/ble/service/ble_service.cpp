@@ -196,8 +196,8 @@ bool ble_service_process(BleServiceObject* service) {
             // The answer is built in the same buffer: work on a copy of the data.
             auto* data = static_cast<uint8_t*>(malloc(header.data_size + 1));
             memcpy(data, service->frame_buf + kHeaderSize, header.data_size);
-            ble_service_target_execute(service, header.frame_type, header.command,
-                                       header.data_size, data);
+            ble_service_target_execute(service, header.frame_type, header.command, header.data_size,
+                                       data);
             free(data);
         }
         ble_service_unlock_input_frame(service);

@@ -64,8 +64,8 @@ const BleCharacteristicDescriptor device_events_chars[] = {
 }  // namespace
 
 const BleServiceDescriptor service_config[BleServiceIndexCount] = {
-    {uuid16(0x180A), 2, BleServiceIndexDeviceInfo, 3, BleServiceInitMethodRemote,
-     device_info_chars, "Device Information"},
+    {uuid16(0x180A), 2, BleServiceIndexDeviceInfo, 3, BleServiceInitMethodRemote, device_info_chars,
+     "Device Information"},
     {uuid16(0x180F), 2, BleServiceIndexBattery, 2, BleServiceInitMethodLocal, battery_chars,
      "Battery Service"},
     {uuid128({0x6e, 0x40, 0x00, 0x01, 0xb5, 0xa3, 0xf3, 0x93, 0xe0, 0xa9, 0xe5, 0x0e, 0x24, 0xdc,

@@ -28,9 +28,8 @@ bool ble_service_target_init(BleServiceObject* service, size_t data_size, const 
         // Handles are assigned once; the values were updated in place.
         for (size_t i = 0; i < ble_service_get_config(service)->char_count; ++i) {
             BleCharacteristicObject* ch = ble_service_get_char(service, i);
-            ble_worker_send(ble_characteristic_get_handle(ch),
-                            ble_characteristic_get_data_size(ch), ble_characteristic_get_data(ch),
-                            0);
+            ble_worker_send(ble_characteristic_get_handle(ch), ble_characteristic_get_data_size(ch),
+                            ble_characteristic_get_data(ch), 0);
         }
     } else if (ble_worker_register_service(service)) {
         ble_service_set_ready(service, true);
@@ -68,8 +67,7 @@ bool ble_service_update_request(BleServiceObject* service, size_t data_size, con
     return result;
 }
 
-bool ble_service_update_response(BleServiceObject* service, size_t data_size,
-                                 const uint8_t* data) {
+bool ble_service_update_response(BleServiceObject* service, size_t data_size, const uint8_t* data) {
     if (data_size < 2 || data[1] >= ble_service_get_config(service)->char_count)
         return false;
     BleCharacteristicObject* ch = ble_service_get_char(service, data[1]);

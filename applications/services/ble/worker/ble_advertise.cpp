@@ -12,11 +12,8 @@ namespace {
 constexpr const char* kTag = "BleAdvertise";
 
 constexpr BleAdvertiseConfig advertise_config_template = {
-    {{2, 0x01}, 0x06},
-    {{3, 0x19}, 0x0880},
-    {{3, 0xFF}, BleAdvertiseCompanyIdentifier},
-    {{3, 0x02}, 0x308A},
-    {{1, 0x09}},
+    {{2, 0x01}, 0x06},   {{3, 0x19}, 0x0880}, {{3, 0xFF}, BleAdvertiseCompanyIdentifier},
+    {{3, 0x02}, 0x308A}, {{1, 0x09}},
 };
 
 }  // namespace

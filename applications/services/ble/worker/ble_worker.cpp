@@ -249,9 +249,9 @@ void ble_hw_config(BleWorker* worker) {
     rsi_6byte_dev_address_to_ascii(text, address);
     kiro_log_print_format(KiroLogLevelInfo, kTag, "Local device address %s",
                           reinterpret_cast<const char*>(text));
-    rsi_ble_gap_register_callbacks(on_adv_report, on_connect, on_disconnect, nullptr,
-                                   on_phy_update, on_data_length, on_enhance_connect,
-                                   on_directed_adv_report, on_conn_update, nullptr);
+    rsi_ble_gap_register_callbacks(on_adv_report, on_connect, on_disconnect, nullptr, on_phy_update,
+                                   on_data_length, on_enhance_connect, on_directed_adv_report,
+                                   on_conn_update, nullptr);
     rsi_ble_smp_register_callbacks(on_smp_request, on_smp_response, on_smp_passkey, on_smp_failed,
                                    on_encrypt_started, nullptr, nullptr, on_ltk_request,
                                    on_security_keys, on_cli_smp_response, on_sc_method);
@@ -361,8 +361,8 @@ void handle_disconnected(BleWorker* worker) {
         ble_service_unlock(service);
     }
     const bool restarted = ble_worker_start_advertising(
-        worker->pairing_info_available, reinterpret_cast<const uint8_t*>(
-                                            ble_security_get_rpa_data(worker->security_data)),
+        worker->pairing_info_available,
+        reinterpret_cast<const uint8_t*>(ble_security_get_rpa_data(worker->security_data)),
         worker->advertise);
     worker->state = restarted ? BleWorkerStateAdvertising : BleWorkerStateError;
     memset(worker->str_remote_address, 0, sizeof worker->str_remote_address);
@@ -410,10 +410,10 @@ void handle_mtu(BleWorker* worker) {
                           static_cast<unsigned>(worker->max_payload_size));
     const int32_t status = rsi_ble_set_wo_resp_notify_buf_info(worker->remote_dev_address, 1, 1);
     if (status == 0) {
-        kiro_log_print_format(
-            KiroLogLevelInfo, kTag,
-            "Buffer configuration done for notify and set_att cmds buf mode = %d , max buff count =%d",
-            1, 1);
+        kiro_log_print_format(KiroLogLevelInfo, kTag,
+                              "Buffer configuration done for notify and set_att cmds buf mode = %d "
+                              ", max buff count =%d",
+                              1, 1);
     } else {
         kiro_log_print_format(KiroLogLevelWarn, kTag,
                               "Failed to set the buffer configuration mode, error: 0x%08lx",
@@ -491,8 +491,7 @@ void handle_ltk_request(BleWorker* worker) {
     if (worker->pairing_info_available) {
         const rsi_bt_event_encryption_enabled_t* pairing =
             ble_security_get_pairing_data(worker->security_data);
-        const uint8_t type =
-            static_cast<uint8_t>(1 | pairing->enabled | (pairing->sc_enable << 7));
+        const uint8_t type = static_cast<uint8_t>(1 | pairing->enabled | (pairing->sc_enable << 7));
         const int32_t status =
             rsi_ble_ltk_req_reply(worker->remote_dev_address, type, pairing->localltk);
         if (status != 0)
@@ -609,8 +608,8 @@ bool ble_worker_init(BleConnectionStateChanged connect_callback, void* ctx) {
         return false;
     auto* worker = static_cast<BleWorker*>(calloc(1, sizeof(BleWorker)));
     worker->state = BleWorkerStateIdle;
-    worker->thread = kiro_thread_alloc_ex("BleWorker", kStackSize, ble_worker_thread_callback,
-                                          nullptr);
+    worker->thread =
+        kiro_thread_alloc_ex("BleWorker", kStackSize, ble_worker_thread_callback, nullptr);
     worker->on_connection_changed_cb = connect_callback;
     worker->on_connection_changed_ctx = ctx;
     worker->indication_sem = kiro_semaphore_alloc(1, 0);
@@ -632,8 +631,8 @@ bool ble_worker_is_initialized() {
 bool ble_worker_register_service(BleServiceObject* service) {
     const BleServiceDescriptor* config = ble_service_get_config(service);
     rsi_ble_resp_add_serv_t added{};
-    const uuid_t service_uuid = ble_prepare_uuid(uuid_bytes(config->uuid, config->uuid_size),
-                                                 config->uuid_size);
+    const uuid_t service_uuid =
+        ble_prepare_uuid(uuid_bytes(config->uuid, config->uuid_size), config->uuid_size);
     if (rsi_ble_add_service(service_uuid, &added) != 0)
         return false;
     ble_service_set_gatt_handles(service, added.serv_handler, added.start_handle);
@@ -648,9 +647,8 @@ bool ble_worker_register_service(BleServiceObject* service) {
                                    static_cast<uint8_t>(value_handle >> 8)};
         // The declaration carries the UUID as it goes on air (least significant byte first).
         for (size_t b = 0; b < descriptor->uuid_size; ++b) {
-            declaration[4 + b] = descriptor->uuid_size == 2
-                                     ? uuid[b]
-                                     : uuid[descriptor->uuid_size - 1 - b];
+            declaration[4 + b] =
+                descriptor->uuid_size == 2 ? uuid[b] : uuid[descriptor->uuid_size - 1 - b];
         }
         add_attribute(service, added.serv_handler, static_cast<uint16_t>(handle + 1),
                       uuid16(kDeclarationUuid), BleCharPropertyRead, declaration,
@@ -677,7 +675,8 @@ bool ble_worker_register_service(BleServiceObject* service) {
 void ble_worker_start() {
     BleWorker* worker = ble_worker_instance;
     if (worker->state != BleWorkerStateIdle) {
-        kiro_log_print_format(KiroLogLevelWarn, kTag, "BLE not in Idle state, skip advertise start");
+        kiro_log_print_format(KiroLogLevelWarn, kTag,
+                              "BLE not in Idle state, skip advertise start");
         return;
     }
     ble_worker_start_advertising(
@@ -752,8 +751,8 @@ bool ble_worker_send_chunk(uint16_t handle, size_t data_size, const uint8_t* dat
     int32_t status = 0;
     if (worker->connected && (cccd_value & BleCccdIndicate) != 0) {
         status = rsi_ble_indicate_value(worker->remote_dev_address, handle, size, data);
-        if (status == 0 && kiro_semaphore_acquire(worker->indication_sem, kSendWaitMs) !=
-                               KiroStatusOk) {
+        if (status == 0 &&
+            kiro_semaphore_acquire(worker->indication_sem, kSendWaitMs) != KiroStatusOk) {
             // Never confirmed: the central is gone or stuck; drop it, advertising resumes.
             kiro_log_print_format(KiroLogLevelWarn, kTag, "Indication not confirmed for %04X",
                                   handle);

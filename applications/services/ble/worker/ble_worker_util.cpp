@@ -25,8 +25,8 @@ uuid_t ble_prepare_uuid(const uint8_t* uuid, size_t size) {
         memcpy(&out.val.val16, uuid, 2);
         return out;
     }
-    out.val.val128.data1 = (uint32_t{uuid[0]} << 24) | (uint32_t{uuid[1]} << 16) |
-                           (uint32_t{uuid[2]} << 8) | uuid[3];
+    out.val.val128.data1 =
+        (uint32_t{uuid[0]} << 24) | (uint32_t{uuid[1]} << 16) | (uint32_t{uuid[2]} << 8) | uuid[3];
     out.val.val128.data2 = static_cast<uint16_t>((uuid[4] << 8) | uuid[5]);
     out.val.val128.data3 = static_cast<uint16_t>((uuid[6] << 8) | uuid[7]);
     static constexpr uint8_t kOrder[8] = {9, 8, 11, 10, 15, 14, 13, 12};

@@ -99,14 +99,16 @@ void ble_dispatch_events() {
 
 }  // namespace wiseconnect
 
-void rsi_ble_gap_register_callbacks(
-    rsi_ble_on_adv_report_event_t adv_report, rsi_ble_on_connect_t connect,
-    rsi_ble_on_disconnect_t disconnect, rsi_ble_on_le_ping_payload_timeout_t ping_timeout,
-    rsi_ble_on_phy_update_complete_t phy_update, rsi_ble_on_data_length_update_t data_length,
-    rsi_ble_on_enhance_connect_t enhance_connect,
-    rsi_ble_on_directed_adv_report_event_t directed_adv_report,
-    rsi_ble_on_conn_update_complete_t conn_update,
-    rsi_ble_on_remote_conn_params_request_t remote_conn_params) {
+void rsi_ble_gap_register_callbacks(rsi_ble_on_adv_report_event_t adv_report,
+                                    rsi_ble_on_connect_t connect,
+                                    rsi_ble_on_disconnect_t disconnect,
+                                    rsi_ble_on_le_ping_payload_timeout_t ping_timeout,
+                                    rsi_ble_on_phy_update_complete_t phy_update,
+                                    rsi_ble_on_data_length_update_t data_length,
+                                    rsi_ble_on_enhance_connect_t enhance_connect,
+                                    rsi_ble_on_directed_adv_report_event_t directed_adv_report,
+                                    rsi_ble_on_conn_update_complete_t conn_update,
+                                    rsi_ble_on_remote_conn_params_request_t remote_conn_params) {
     (void)ping_timeout;
     (void)remote_conn_params;
     callbacks.adv_report = adv_report;
@@ -145,9 +147,9 @@ void rsi_ble_gap_extended_register_callbacks(rsi_ble_on_remote_features_t remote
     callbacks.more_data = more_data_request;
 }
 
-void rsi_ble_gatt_register_callbacks(rsi_ble_on_gatt_write_event_t write_event,
-                                     rsi_ble_on_mtu_event_t mtu_event,
-                                     rsi_ble_on_event_indication_confirmation_t indication_confirm) {
+void rsi_ble_gatt_register_callbacks(
+    rsi_ble_on_gatt_write_event_t write_event, rsi_ble_on_mtu_event_t mtu_event,
+    rsi_ble_on_event_indication_confirmation_t indication_confirm) {
     callbacks.write = write_event;
     callbacks.mtu = mtu_event;
     callbacks.indication_confirm = indication_confirm;
@@ -210,8 +212,7 @@ int32_t rsi_ble_set_data_len(const uint8_t* dev_addr, uint16_t tx_octets, uint16
     return call() + simnwp::ble_set_data_length(dev_addr, tx_octets, tx_time);
 }
 
-int32_t rsi_ble_setphy(const uint8_t* dev_addr, uint8_t tx_phy, uint8_t rx_phy,
-                       uint8_t coded_phy) {
+int32_t rsi_ble_setphy(const uint8_t* dev_addr, uint8_t tx_phy, uint8_t rx_phy, uint8_t coded_phy) {
     (void)coded_phy;
     return call() + simnwp::ble_set_phy(dev_addr, tx_phy, rx_phy);
 }

@@ -21,9 +21,9 @@ namespace simnwp {
 constexpr size_t kBleAttributesMax = 96;
 constexpr uint16_t kBleFirstAppHandle = 10;  // after the GAP and GATT services
 constexpr uint16_t kBleDefaultMtu = 23;
-constexpr uint16_t kBleCentralMtu = 247;  // what the central offers
+constexpr uint16_t kBleCentralMtu = 247;           // what the central offers
 constexpr uint16_t kBleCentralIntervalUnits = 24;  // 30 ms until the peripheral asks otherwise
-using BleAddress = std::array<uint8_t, 6>;  // least significant byte first, as on air
+using BleAddress = std::array<uint8_t, 6>;         // least significant byte first, as on air
 using BleKey = std::array<uint8_t, 16>;
 
 // --- Firmware side -----------------------------------------------------------------------------
