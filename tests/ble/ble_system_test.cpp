@@ -605,6 +605,27 @@ TEST(BleSystemTest, BondRecordOfAnotherSizeIsIgnored) {
     EXPECT_EQ(advert->adv_type, 0x80);
 }
 
+// Whatever the storage holds under the bond's key, Init and Enable complete and a central can
+// connect.
+class BleBondRecordTest : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(BleBondRecordTest, AnyStoredRecordLetsTheWorkerStart) {
+    BleSystem system;
+    stored_record_length = GetParam();
+    system.bring_up(1100);
+    system.send_at(1300, ble::system_request(ble::Command::GetStatus));
+    system.run(1400);
+
+    EXPECT_EQ(system.system(ble::Command::Init).size(), 1u);
+    EXPECT_EQ(system.system(ble::Command::Enable).size(), 1u);
+    const auto statuses = system.system(ble::Command::GetStatus);
+    ASSERT_EQ(statuses.size(), 1u);
+    EXPECT_EQ(ble::parse_status(statuses[0].frame.data)->state, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, BleBondRecordTest,
+                         ::testing::Values(1, 80, 115, 116, 117, 500, 4092));
+
 // --- Link contract ---------------------------------------------------------------------------
 
 TEST(BleSystemTest, SecondSystemFrameIsLostWhileTheFirstTakesLongerThan100Ms) {
