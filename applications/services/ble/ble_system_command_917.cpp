@@ -9,6 +9,7 @@ namespace {
 
 constexpr const char* kTag = "BleSrv";
 constexpr size_t kHeaderSize = sizeof(BleIntercomFrameHeader);
+constexpr uint32_t kNoticeLockPollMs = 100;
 
 bool ble_command_common_process(BleIntercomFrameGeneric* frame, void* context,
                                 BleIntercomFrameType frame_type) {
@@ -118,7 +119,14 @@ bool ble_command_response_process(BleIntercomFrameGeneric* frame, void* context)
 
 void ble_connection_changed_callback(void* ctx, bool connected, const uint8_t* remote_dev_address) {
     Ble* ble = static_cast<Ble*>(ctx);
-    kiro_mutex_acquire(ble->ble_lock, KiroWaitForever);
+    // "BleSrv" may hold the lock while it waits for this thread to end (Disable): then the notice
+    // is dropped instead of waiting for ever.
+    while (kiro_mutex_acquire(ble->ble_lock, kNoticeLockPollMs) != KiroStatusOk) {
+        if (ble_worker_is_stopping()) {
+            kiro_log_print_format(KiroLogLevelWarn, kTag, "Connection notice dropped: stopping");
+            return;
+        }
+    }
     kiro_semaphore_acquire(ble->mailbox_lock, KiroWaitForever);
     ble->state = connected ? BleServiceStateConnected : BleServiceStateAdvertising;
     BleStatus status{};

@@ -153,6 +153,24 @@ void ble_service_prepare_send_intercom_frame(BleServiceObject* service, uint8_t 
                 KiroWaitForever);
 }
 
+void ble_service_send_request(BleServiceObject* service, uint8_t command, size_t data_size,
+                              const uint8_t* data) {
+    BleIntercomFrameHeader header{};
+    header.source = BleIntercomFrameSourceService;
+    header.frame_type = BleIntercomFrameTypeRequest;
+    header.command = command;
+    header.service_index = service->config->index;
+    header.result = true;
+    header.data_size = static_cast<uint32_t>(data_size);
+    auto* frame = static_cast<uint8_t*>(malloc(kHeaderSize + data_size));
+    memcpy(frame, &header, kHeaderSize);
+    if (data_size > 0)
+        memcpy(frame + kHeaderSize, data, data_size);
+    intercom_tx(service->intercom, IntercomChannelBle, frame, kHeaderSize + data_size,
+                KiroWaitForever);
+    free(frame);
+}
+
 namespace {
 
 struct ApplyContext {
@@ -201,10 +219,9 @@ bool ble_service_process(BleServiceObject* service) {
             free(data);
         }
         ble_service_unlock_input_frame(service);
-    } else if (ble_service_lock_input_frame(service)) {
+    } else {
         ble_service_target_execute(service, BleIntercomFrameTypeRequest, BleServiceCommandRun, 0,
                                    nullptr);
-        ble_service_unlock_input_frame(service);
     }
     ble_service_unlock(service);
     return true;

@@ -39,6 +39,10 @@ void ble_service_set_error(BleServiceObject* service, const char* format, ...)
 void ble_service_prepare_send_intercom_frame(BleServiceObject* service, uint8_t frame_type,
                                              uint8_t command, bool result, size_t data_size,
                                              const uint8_t* data);
+// A request of this side (the report of the central's writes): built in a buffer of its own, so it
+// never waits for `frame_buf`, which an incoming host frame may hold.
+void ble_service_send_request(BleServiceObject* service, uint8_t command, size_t data_size,
+                              const uint8_t* data);
 bool ble_service_frame_buf_check_alloc(BleServiceObject* service, size_t size);
 // Checks every entry first (index within the service, value within the characteristic's
 // capacity, entries inside `data_size`), then stores them all and calls `action` on each; on a

@@ -95,8 +95,7 @@ bool ble_service_command_handler_run(BleServiceObject* service) {
         offset += ble_characteristic_fill_update_struct(ch, data + offset);
         ++data[0];
     }
-    ble_service_prepare_send_intercom_frame(service, BleIntercomFrameTypeRequest,
-                                            BleServiceCommandUpdate, true, total, data);
+    ble_service_send_request(service, BleServiceCommandUpdate, total, data);
     free(data);
     return true;
 }

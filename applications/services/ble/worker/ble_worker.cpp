@@ -92,6 +92,7 @@ typedef struct {
     BleServiceEntryDict service_dict;
     BleConnectionStateChanged on_connection_changed_cb;
     void* on_connection_changed_ctx;
+    volatile bool stopping;
 } BleWorker;
 
 BleWorker* ble_worker_instance;
@@ -691,8 +692,10 @@ void ble_worker_stop() {
     BleWorker* worker = ble_worker_instance;
     if (kiro_thread_get_state(worker->thread) == KiroThreadStateStopped)
         return;  // never started
+    worker->stopping = true;
     raise_flags(BLEWorkerEvtExit);
     kiro_thread_join(worker->thread);
+    worker->stopping = false;
     kiro_log_print_format(KiroLogLevelInfo, kTag, "BLE Stopped");
 }
 
@@ -829,6 +832,10 @@ void ble_worker_set_name(const char* new_name) {
                           static_cast<int>(strlen(new_name)));
     if (advertising)
         ble_worker_start_advertising(false, nullptr, worker->advertise);
+}
+
+bool ble_worker_is_stopping() {
+    return ble_worker_instance != nullptr && ble_worker_instance->stopping;
 }
 
 BleWorkerState ble_worker_get_state() {

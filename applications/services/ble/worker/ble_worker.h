@@ -61,3 +61,5 @@ bool ble_worker_start_advertising(bool rpa_enabled, const uint8_t* key,
                                   BleAdvertiseContext* advertise);
 bool ble_worker_stop_advertising();
 BleWorkerState ble_worker_get_state();
+// True from the moment ble_worker_stop is called until the thread has ended.
+bool ble_worker_is_stopping();
