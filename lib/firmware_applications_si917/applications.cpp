@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "ble/ble.h"
 #include "cli_commands_common/cli_commands.h"
 #include "cli_intercom/cli_intercom.h"
 #include "cli_k40/cli_commands.h"
@@ -23,6 +24,7 @@ constexpr std::array services{
     ZarvoInternalApplication{input_srv, "InputSrv", "input", 1024},
     ZarvoInternalApplication{wifi_srv, "WifiSrv", "wifi", 4096},
     ZarvoInternalApplication{status_lights_srv, "StatusLightsSrv", "status_lights", 1024},
+    ZarvoInternalApplication{ble_srv, "BleSrv", "ble", 4096},
 };
 
 // Start-up hooks in call order, run by the Init thread after the services were started.

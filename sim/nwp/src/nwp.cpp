@@ -9,6 +9,7 @@
 #include "sim/flash/flash.h"
 #include "sim/nwp/air.h"
 #include "sim/nwp/crypto_engine.h"
+#include "sim/nwp/ble.h"
 #include "sim/nwp/identity.h"
 #include "sim/nwp/nwp_internal.h"
 #include "sim/nwp/nwp_world.h"
@@ -402,6 +403,7 @@ void power_off() {
     cancel(&nwp.rejoin_event);
     async_ring.clear();
     tx_ring.clear();
+    ble_power_off();
 }
 
 sl_status_t run_flash_command(const Command& command) {
@@ -604,6 +606,10 @@ bool nwp_response_take(Response* response) {
 
 uint32_t nwp_irq_take_status() {
     return std::exchange(nwp.irq_status, 0);
+}
+
+void nwp_raise_async() {
+    raise(kIrqAsync);
 }
 
 bool nwp_is_booted() {

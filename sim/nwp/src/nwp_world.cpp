@@ -7,6 +7,7 @@
 #include "sim/connections/bench_requests.h"
 #include "sim/flash/flash.h"
 #include "sim/nwp/air.h"
+#include "sim/nwp/bench_ble.h"
 #include "sim/nwp/bench_wifi.h"
 #include "sim/nwp/crypto_engine.h"
 #include "sim/nwp/identity.h"
@@ -132,6 +133,7 @@ bool nwp_configure(const NwpOptions& options, std::string* error) {
         return false;
     world = std::move(loaded);
     simdev::bench_socket_add_requests(bench_wifi_request);
+    simdev::bench_socket_add_requests(bench_ble_request);
     return true;
 }
 

@@ -116,6 +116,7 @@ int32_t async_rx(void*) {
         while (simnwp::nwp_async_take(&header, rx_packet.data + sizeof(sl_wifi_system_packet_t))) {
             dispatch(header);
         }
+        ble_dispatch_events();
     }
 }
 
