@@ -19,15 +19,19 @@ Timestamp HostSystemLayer::GetMonotonicTimestamp() const {
 
 CHIP_ERROR HostSystemLayer::StartTimer(Timeout delay, System::TimerCompleteCallback callback,
                                        void* context) {
-    return timers_.Start(GetMonotonicTimestamp() + delay, callback, context);
+    return timers_.Start(*this, GetMonotonicTimestamp() + delay, callback, context);
 }
 
 void HostSystemLayer::CancelTimer(System::TimerCompleteCallback callback, void* context) {
     timers_.Cancel(callback, context);
 }
 
-bool HostSystemLayer::IsTimerActive(System::TimerCompleteCallback callback, void* context) const {
-    return timers_.IsActive(callback, context);
+bool HostSystemLayer::IsTimerActive(System::TimerCompleteCallback callback, void* context) {
+    return timers_.IsPending(callback, context);
+}
+
+Timeout HostSystemLayer::GetRemainingTime(System::TimerCompleteCallback callback, void* context) {
+    return timers_.GetRemainingTime(callback, context, GetMonotonicTimestamp());
 }
 
 CHIP_ERROR HostSystemLayer::WatchSocket(int fd, SocketReadyCallback callback, void* context) {
@@ -51,9 +55,8 @@ void HostSystemLayer::UnwatchSocket(int fd) {
 }
 
 void HostSystemLayer::FireDueTimers() {
-    System::TimerList::Timer due;
-    while (timers_.PopDue(GetMonotonicTimestamp(), due)) {
-        due.callback(this, due.context);
+    while (System::TimerList::Node* due = timers_.PopDue(GetMonotonicTimestamp())) {
+        timers_.Invoke(due);
     }
 }
 
