@@ -93,33 +93,50 @@ enum KeyPurposeFlags : uint8_t {
     kOCSPSigning = 0x20,
 };
 
-// A decoded certificate. Spans point into the TLV buffer it was decoded from.
+// Extensions by their TLV tag; a certificate keeps them in the order they came in, which is the
+// order of its DER form and so part of what the signature covers.
+enum class CertExtension : uint8_t {
+    kBasicConstraints = 1,
+    kKeyUsage = 2,
+    kExtendedKeyUsage = 3,
+    kSubjectKeyId = 4,
+    kAuthorityKeyId = 5,
+    kFutureExtension = 6,
+};
+constexpr size_t kMaxCertExtensions = 8;
+constexpr size_t kMaxKeyPurposes = 6;
+constexpr size_t kMaxFutureExtensions = 2;
+
+// A decoded certificate. Spans point into the buffer it was decoded from.
 struct ChipCertificateData {
-    ByteSpan serialNumber;
+    ByteSpan serialNumber;  // the DER INTEGER's content octets
     ChipDN issuerDN;
     ChipDN subjectDN;
     uint32_t notBeforeTime = 0;  // seconds since 2000-01-01 00:00:00 UTC
     uint32_t notAfterTime = 0;   // 0: no well-defined expiration
     Crypto::P256PublicKey publicKey;
 
-    bool hasBasicConstraints = false;
+    CertExtension extensions[kMaxCertExtensions] = {};
+    uint8_t extensionCount = 0;
     bool isCA = false;
     bool hasPathLenConstraint = false;
     uint8_t pathLenConstraint = 0;
-    bool hasKeyUsage = false;
     uint16_t keyUsage = 0;
-    bool hasExtendedKeyUsage = false;
-    uint8_t keyPurposes = 0;
+    // KeyPurposeFlags values, in certificate order.
+    uint8_t keyPurposes[kMaxKeyPurposes] = {};
+    uint8_t keyPurposeCount = 0;
     ByteSpan subjectKeyId;
     ByteSpan authorityKeyId;
-    // Future extensions, in order: each is the whole DER Extension.
-    ByteSpan futureExtensions[2];
+    // Each is a whole DER Extension (SEQUENCE).
+    ByteSpan futureExtensions[kMaxFutureExtensions];
     uint8_t futureExtensionCount = 0;
 
     Crypto::P256ECDSASignature signature;
-    // SHA-256 of the DER TBSCertificate; set by DecodeChipCert.
+    // SHA-256 of the DER TBSCertificate; set by the decoders.
     uint8_t tbsHash[Crypto::kSHA256_Hash_Length] = {};
 
+    bool Has(CertExtension extension) const;
+    bool HasKeyPurpose(KeyPurposeFlags purpose) const;
     // From the subject: which kind of certificate this is by its Matter attributes.
     CertType GetCertType() const;
 };
@@ -132,6 +149,18 @@ CHIP_ERROR DecodeChipCert(ByteSpan chipCert, ChipCertificateData& out);
 CHIP_ERROR ConvertChipCertToX509Cert(ByteSpan chipCert, MutableByteSpan x509Cert, size_t& written);
 // X.509 DER -> TLV, for certificates within the Matter profile.
 CHIP_ERROR ConvertX509CertToChipCert(ByteSpan x509Cert, MutableByteSpan chipCert, size_t& written);
+// Reads an X.509 certificate within the Matter profile (also sets tbsHash).
+CHIP_ERROR DecodeX509Cert(ByteSpan x509Cert, ChipCertificateData& out);
+
+// The TLV and DER forms of decoded (or filled-in) certificate data. EncodeTbsDer writes the
+// TBSCertificate only: what an issuer signs.
+CHIP_ERROR EncodeChipCert(const ChipCertificateData& data, MutableByteSpan out, size_t& written);
+CHIP_ERROR EncodeX509Cert(const ChipCertificateData& data, MutableByteSpan out, size_t& written);
+CHIP_ERROR EncodeTbsDer(const ChipCertificateData& data, MutableByteSpan out, size_t& written);
+// Signs `data` (its TBS form) with `issuerKey` and writes the TLV certificate: how tests and
+// tools issue operational certificates.
+CHIP_ERROR IssueChipCert(ChipCertificateData& data, const Crypto::P256Keypair& issuerKey,
+                         MutableByteSpan out, size_t& written);
 
 CHIP_ERROR ExtractNodeIdFabricIdFromOpCert(const ChipCertificateData& noc, NodeId& nodeId,
                                            uint64_t& fabricId);

@@ -97,7 +97,8 @@ public:
     uint8_t FabricCount() const;
     const FabricInfo* FindFabricWithIndex(FabricIndex index) const;
     // The committed or pending fabric whose root key and fabric id match.
-    const FabricInfo* FindFabric(const Crypto::P256PublicKey& rootPublicKey, FabricId fabricId) const;
+    const FabricInfo* FindFabric(const Crypto::P256PublicKey& rootPublicKey,
+                                 FabricId fabricId) const;
     const FabricInfo* FindFabricWithCompressedId(CompressedFabricId id) const;
 
     // Iteration over committed fabrics: for (const FabricInfo& f : table) ...

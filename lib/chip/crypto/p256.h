@@ -50,7 +50,8 @@ public:
     const uint8_t* ConstBytes() const { return mBytes; }
     size_t Length() const { return mLength; }
     CHIP_ERROR SetLength(size_t length) {
-        VerifyOrReturnError(length == kP256_ECDSA_Signature_Length_Raw, CHIP_ERROR_INVALID_ARGUMENT);
+        VerifyOrReturnError(length == kP256_ECDSA_Signature_Length_Raw,
+                            CHIP_ERROR_INVALID_ARGUMENT);
         mLength = length;
         return CHIP_NO_ERROR;
     }
@@ -94,7 +95,8 @@ public:
     // A fresh key pair from the DRBG.
     CHIP_ERROR Initialize();
     CHIP_ERROR Serialize(P256SerializedKeypair& output) const;
-    // Exactly 97 bytes whose public half matches the private scalar, else CHIP_ERROR_INVALID_ARGUMENT.
+    // Exactly 97 bytes whose public half matches the private scalar, else
+    // CHIP_ERROR_INVALID_ARGUMENT.
     CHIP_ERROR Deserialize(P256SerializedKeypair& input);
 
     // SHA-256 of the message, then ECDSA (deterministic nonces are not required; the DRBG blinds).
@@ -119,7 +121,8 @@ private:
 CHIP_ERROR VerifyCertificateSigningRequest(ByteSpan csr, P256PublicKey& publicKey);
 
 // r || s from an ECDSA-Sig-Value (DER SEQUENCE of two INTEGERs) and back.
-CHIP_ERROR EcdsaAsn1SignatureToRaw(ByteSpan asn1, std::span<uint8_t, kP256_ECDSA_Signature_Length_Raw> raw);
+CHIP_ERROR EcdsaAsn1SignatureToRaw(ByteSpan asn1,
+                                   std::span<uint8_t, kP256_ECDSA_Signature_Length_Raw> raw);
 CHIP_ERROR EcdsaRawSignatureToAsn1(ByteSpan raw, MutableByteSpan out, size_t& written);
 
 }  // namespace chip::Crypto

@@ -77,7 +77,9 @@ public:
     CaseOutcome HandleMessage(MsgType type, ByteSpan payload, CaseMessage& reply);
     void Clear();
 
-    bool InProgress() const { return mState == State::kExpectSigma1 || mState == State::kExpectSigma3; }
+    bool InProgress() const {
+        return mState == State::kExpectSigma1 || mState == State::kExpectSigma3;
+    }
     const CaseSessionInfo& SessionInfo() const { return mInfo; }
 
 private:
