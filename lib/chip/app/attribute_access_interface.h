@@ -27,16 +27,27 @@ namespace chip::app {
 
 using ConcreteReadAttributePath = ConcreteAttributePath;
 
-// Writes one attribute's value (the Data element of an AttributeDataIB) into a report.
+// Writes one attribute's value as an AttributeReportIB into a report. A list too long for one
+// message is sent as a report replacing the list with an empty one followed by one report per
+// item appending it, spread over as many messages as needed (the engine resumes at
+// `GetNextListItem()`).
+// Where list encoding resumes in the next chunk.
+struct AttributeListState {
+    bool itemByItem = false;
+    uint16_t nextItem = 0;
+};
+
 class AttributeValueEncoder {
 public:
+    using ListState = AttributeListState;
+
     // Hands out Encode for the items of a list.
     class ListEncodeHelper {
     public:
         explicit ListEncodeHelper(AttributeValueEncoder& encoder) : encoder_(encoder) {}
         template <class T>
         CHIP_ERROR Encode(const T& item) const {
-            return DataModel::Encode(*encoder_.writer_, TLV::AnonymousTag(), item);
+            return encoder_.EncodeListItem(item);
         }
         FabricIndex AccessingFabricIndex() const { return encoder_.AccessingFabricIndex(); }
         bool IsFabricFiltered() const { return encoder_.IsFabricFiltered(); }
@@ -45,18 +56,22 @@ public:
         AttributeValueEncoder& encoder_;
     };
 
+    // `limit`: the report may not grow the writer beyond this many bytes.
     AttributeValueEncoder(TLV::TLVWriter& writer, const Access::SubjectDescriptor& subject,
-                          const ConcreteAttributePath& path, bool fabricFiltered)
-        : writer_(&writer), subject_(subject), path_(path), fabric_filtered_(fabricFiltered) {}
+                          const ConcreteAttributePath& path, DataVersion version,
+                          bool fabricFiltered, size_t limit, ListState listState = {})
+        : writer_(&writer), subject_(subject), path_(path), version_(version),
+          fabric_filtered_(fabricFiltered), limit_(limit), list_state_(listState) {}
 
     template <class T>
     CHIP_ERROR Encode(const T& value) {
         tried_encode_ = true;
-        return DataModel::Encode(*writer_, kDataTag, value);
+        return EncodeWhole(
+            [&](TLV::TLVWriter& writer) { return DataModel::Encode(writer, kDataTag, value); });
     }
     CHIP_ERROR EncodeNull() {
         tried_encode_ = true;
-        return writer_->PutNull(kDataTag);
+        return EncodeWhole([](TLV::TLVWriter& writer) { return writer.PutNull(kDataTag); });
     }
     CHIP_ERROR EncodeEmptyList() {
         return EncodeList([](const ListEncodeHelper&) { return CHIP_NO_ERROR; });
@@ -65,10 +80,36 @@ public:
     template <class F>
     CHIP_ERROR EncodeList(F&& items) {
         tried_encode_ = true;
-        TLV::TLVType outer;
-        ReturnErrorOnFailure(writer_->StartContainer(kDataTag, TLV::kTLVType_Array, outer));
-        ReturnErrorOnFailure(items(ListEncodeHelper(*this)));
-        return writer_->EndContainer(outer);
+        current_item_ = 0;
+        if (list_state_.itemByItem) {
+            if (list_state_.nextItem == 0) {
+                ReturnErrorOnFailure(EncodeWhole([](TLV::TLVWriter& writer) {
+                    TLV::TLVType outer;
+                    ReturnErrorOnFailure(writer.StartContainer(kDataTag, TLV::kTLVType_Array, outer));
+                    return writer.EndContainer(outer);
+                }));
+            }
+            return items(ListEncodeHelper(*this));
+        }
+        const TLV::TLVWriter backup = *writer_;
+        CHIP_ERROR err = StartReport(false);
+        TLV::TLVType list;
+        if (err.IsSuccess()) {
+            err = writer_->StartContainer(kDataTag, TLV::kTLVType_Array, list);
+        }
+        if (err.IsSuccess()) {
+            err = items(ListEncodeHelper(*this));
+        }
+        if (err.IsSuccess()) {
+            err = writer_->EndContainer(list);
+        }
+        if (err.IsSuccess()) {
+            err = EndReport();
+        }
+        if (!err.IsSuccess()) {
+            *writer_ = backup;
+        }
+        return err;
     }
 
     bool TriedEncode() const { return tried_encode_; }
@@ -76,16 +117,70 @@ public:
     const Access::SubjectDescriptor& GetSubjectDescriptor() const { return subject_; }
     bool IsFabricFiltered() const { return fabric_filtered_; }
     const ConcreteAttributePath& GetPath() const { return path_; }
-    TLV::TLVWriter& GetWriter() { return *writer_; }
+    // Item-by-item mode: the first item not yet sent.
+    uint16_t GetNextListItem() const { return list_state_.nextItem; }
 
 private:
     static constexpr TLV::Tag kDataTag = TLV::ContextTag(2);
 
+    // Writes the AttributeReportIB envelope up to the data / after it.
+    CHIP_ERROR StartReport(bool listItem);
+    CHIP_ERROR EndReport();
+    CHIP_ERROR CheckLimit() const {
+        return writer_->GetLengthWritten() <= limit_ ? CHIP_NO_ERROR : CHIP_ERROR_BUFFER_TOO_SMALL;
+    }
+
+    template <class F>
+    CHIP_ERROR EncodeWhole(F&& data) {
+        const TLV::TLVWriter backup = *writer_;
+        CHIP_ERROR err = StartReport(false);
+        if (err.IsSuccess()) {
+            err = data(*writer_);
+        }
+        if (err.IsSuccess()) {
+            err = EndReport();
+        }
+        if (!err.IsSuccess()) {
+            *writer_ = backup;
+        }
+        return err;
+    }
+
+    template <class T>
+    CHIP_ERROR EncodeListItem(const T& item) {
+        if (!list_state_.itemByItem) {
+            return DataModel::Encode(*writer_, TLV::AnonymousTag(), item);
+        }
+        if (current_item_++ < list_state_.nextItem) {
+            return CHIP_NO_ERROR;  // sent in an earlier chunk
+        }
+        const TLV::TLVWriter backup = *writer_;
+        CHIP_ERROR err = StartReport(true);
+        if (err.IsSuccess()) {
+            err = DataModel::Encode(*writer_, kDataTag, item);
+        }
+        if (err.IsSuccess()) {
+            err = EndReport();
+        }
+        if (!err.IsSuccess()) {
+            *writer_ = backup;
+            return err;
+        }
+        list_state_.nextItem++;
+        return CHIP_NO_ERROR;
+    }
+
     TLV::TLVWriter* writer_;
     const Access::SubjectDescriptor& subject_;
     ConcreteAttributePath path_;
+    DataVersion version_;
     bool fabric_filtered_;
+    size_t limit_;
+    ListState list_state_;
+    uint16_t current_item_ = 0;
     bool tried_encode_ = false;
+    TLV::TLVType outer_report_ = TLV::kTLVType_NotSpecified;
+    TLV::TLVType outer_data_ = TLV::kTLVType_NotSpecified;
 };
 
 // Reads the value of one attribute write.
@@ -148,8 +243,8 @@ private:
     AttributeAccessInterface* next_ = nullptr;
 };
 
-// Registry of overrides (a linked list through the objects; no allocation). Registering a second
-// object for the same endpoint and cluster fails.
+// Registry of overrides (a linked list through the objects; no allocation). The one registered
+// last wins where two match; registering an object twice fails.
 bool registerAttributeAccessOverride(AttributeAccessInterface* override);
 void unregisterAttributeAccessOverride(AttributeAccessInterface* override);
 AttributeAccessInterface* GetAttributeAccessOverride(EndpointId endpoint, ClusterId cluster);

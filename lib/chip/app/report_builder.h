@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "chip/app/access/access_control.h"
+#include "chip/app/attribute_access_interface.h"
 #include "chip/app/concrete_paths.h"
 #include "chip/app/status_code.h"
 #include "chip/core/tlv_reader.h"
@@ -35,6 +36,8 @@ struct ReportCursor {
     uint16_t endpointIndex = 0;
     uint16_t clusterIndex = 0;
     uint16_t attributeIndex = 0;
+    // A list being sent item by item across chunks.
+    AttributeValueEncoder::ListState listState;
 };
 
 // Walks the concrete attribute paths a request path stands for, in endpoint, cluster, attribute
@@ -60,12 +63,31 @@ public:
     virtual bool Includes(const ConcreteAttributePath& path) const = 0;
 };
 
-// Encodes one attribute as an AttributeReportIB (data, or a status for a concrete path that
-// cannot be read). Returns the error of the writer (CHIP_ERROR_BUFFER_TOO_SMALL when it did not
-// fit); `skipped` is set for a wildcard path the subject may not see or that does not exist.
+// The global attributes every cluster instance reports besides those of its table.
+constexpr AttributeId kGlobalListAttributes[] = {Globals::Attributes::kGeneratedCommandList,
+                                                 Globals::Attributes::kAcceptedCommandList,
+                                                 Globals::Attributes::kAttributeList};
+
+// Whether the attribute exists: UnsupportedEndpoint / UnsupportedCluster /
+// UnsupportedAttribute, or Success.
+Protocols::InteractionModel::Status CheckAttributeExists(const ConcreteAttributePath& path);
+Access::Privilege RequiredReadPrivilege(const ConcreteAttributePath& path);
+Access::Privilege RequiredWritePrivilege(const ConcreteAttributePath& path);
+
+// Encodes one attribute as AttributeReportIB(s) (data, or a status for a concrete path that
+// cannot be read), growing the writer to at most `limit` bytes. CHIP_ERROR_BUFFER_TOO_SMALL when
+// it did not fit (with `listState` advanced if some list items went out); `skipped` is set for a
+// wildcard path the subject may not see.
 CHIP_ERROR EncodeAttributeReport(const Access::SubjectDescriptor& subject,
                                  const ConcreteAttributePath& path, bool concreteRequest,
-                                 bool fabricFiltered, TLV::TLVWriter& writer, bool& skipped);
+                                 bool fabricFiltered, TLV::TLVWriter& writer, size_t limit,
+                                 AttributeValueEncoder::ListState& listState, bool& skipped);
+// Writes an AttributeStatusIB report.
+CHIP_ERROR EncodeAttributeStatus(TLV::TLVWriter& writer, const ConcreteAttributePath& path,
+                                 Protocols::InteractionModel::Status status);
+
+constexpr uint8_t kInteractionModelRevision = 11;
+constexpr TLV::Tag kInteractionModelRevisionTag = TLV::ContextTag(0xFF);
 
 struct ReportChunkParams {
     const Access::SubjectDescriptor* subject = nullptr;

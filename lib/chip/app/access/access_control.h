@@ -15,6 +15,8 @@
 #include "chip/app/data_model_types.h"
 #include "chip/core/chip_error.h"
 #include "chip/core/persistent_storage_delegate.h"
+#include "chip/core/tlv_reader.h"
+#include "chip/core/tlv_writer.h"
 #include "chip/core/types.h"
 
 namespace chip::Access {
@@ -120,6 +122,11 @@ public:
     // Drops a fabric's entries (fabric removed, or fail-safe roll-back).
     CHIP_ERROR DeleteAllEntriesForFabric(FabricIndex fabric);
 
+    // One entry as an AccessControlEntryStruct (privilege 1, auth mode 2, subjects 3, targets 4,
+    // fabric index 0xFE); what the Acl attribute carries and what is stored.
+    static CHIP_ERROR EncodeEntry(TLV::TLVWriter& writer, TLV::Tag tag, const Entry& entry);
+    // Reads a struct the reader is on; the fabric index comes from the caller, not the data.
+    static CHIP_ERROR DecodeEntry(TLV::TLVReader& reader, FabricIndex fabric, Entry& out);
     // TLV of one fabric's entry list, as stored.
     static CHIP_ERROR EncodeEntries(std::span<const Entry> entries, std::span<uint8_t> buffer,
                                     size_t& length);

@@ -57,18 +57,18 @@ struct EmberAfAttributeMinMaxValue {
     uint32_t maxValue;
 };
 
-// A default: a value of up to 4 bytes, a pointer to longer default bytes (in storage form), or
-// default and range for attributes with ATTRIBUTE_MASK_MIN_MAX.
-union EmberAfDefaultOrMinMaxAttributeValue {
+// A default: a value of up to 4 bytes, a pointer to longer default bytes (in storage form; null
+// for zeros), or default and range for attributes with ATTRIBUTE_MASK_MIN_MAX.
+struct EmberAfDefaultOrMinMaxAttributeValue {
     constexpr EmberAfDefaultOrMinMaxAttributeValue(uint32_t value) : defaultValue(value) {}
     constexpr EmberAfDefaultOrMinMaxAttributeValue(const uint8_t* bytes)
         : ptrToDefaultValue(bytes) {}
     constexpr EmberAfDefaultOrMinMaxAttributeValue(const EmberAfAttributeMinMaxValue* minMax)
         : ptrToMinMaxValue(minMax) {}
 
-    uint32_t defaultValue;
-    const uint8_t* ptrToDefaultValue;
-    const EmberAfAttributeMinMaxValue* ptrToMinMaxValue;
+    uint32_t defaultValue = 0;
+    const uint8_t* ptrToDefaultValue = nullptr;
+    const EmberAfAttributeMinMaxValue* ptrToMinMaxValue = nullptr;
 };
 
 struct EmberAfAttributeMetadata {
