@@ -67,6 +67,14 @@ bool IsOperationalNodeId(NodeId nodeId) {
     return nodeId >= kMinOperationalNodeId && nodeId <= kMaxOperationalNodeId;
 }
 
+CHIP_ERROR ValidateChipRCAC(ByteSpan rcac) {
+    ChipCertificateData root;
+    ReturnErrorOnFailure(DecodeChipCert(rcac, root));
+    ReturnErrorOnFailure(CheckProfile(root, CertType::kRoot));
+    VerifyOrReturnError(root.issuerDN == root.subjectDN, CHIP_ERROR_CERT_NOT_TRUSTED);
+    return CheckIssuedBy(root, root);
+}
+
 CHIP_ERROR ValidateChipOperationalChain(ByteSpan noc, ByteSpan icac, ByteSpan rcac,
                                         uint32_t currentTime, ValidatedChain& out) {
     ChipCertificateData root;
@@ -79,10 +87,8 @@ CHIP_ERROR ValidateChipOperationalChain(ByteSpan noc, ByteSpan icac, ByteSpan rc
         ReturnErrorOnFailure(DecodeChipCert(icac, intermediate));
     }
 
-    ReturnErrorOnFailure(CheckProfile(root, CertType::kRoot));
+    ReturnErrorOnFailure(ValidateChipRCAC(rcac));
     ReturnErrorOnFailure(CheckProfile(node, CertType::kNode));
-    VerifyOrReturnError(root.issuerDN == root.subjectDN, CHIP_ERROR_CERT_NOT_TRUSTED);
-    ReturnErrorOnFailure(CheckIssuedBy(root, root));
     if (hasIcac) {
         ReturnErrorOnFailure(CheckProfile(intermediate, CertType::kICA));
         VerifyOrReturnError(!root.hasPathLenConstraint || root.pathLenConstraint >= 1,

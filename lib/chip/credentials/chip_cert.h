@@ -182,6 +182,9 @@ struct ValidatedChain {
 CHIP_ERROR ValidateChipOperationalChain(ByteSpan noc, ByteSpan icac, ByteSpan rcac,
                                         uint32_t currentTime, ValidatedChain& out);
 
+// A trusted root on its own: RCAC profile, self-issued and self-signed.
+CHIP_ERROR ValidateChipRCAC(ByteSpan rcac);
+
 // Compressed fabric id: HKDF-SHA256 over the root public key (without its 0x04 prefix), salted
 // with the fabric id (big-endian), info "CompressedFabric", 8 bytes.
 CHIP_ERROR GenerateCompressedFabricId(const Crypto::P256PublicKey& rootPublicKey, uint64_t fabricId,

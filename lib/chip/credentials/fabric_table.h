@@ -101,9 +101,32 @@ public:
                                  FabricId fabricId) const;
     const FabricInfo* FindFabricWithCompressedId(CompressedFabricId id) const;
 
-    // Iteration over committed fabrics: for (const FabricInfo& f : table) ...
-    const FabricInfo* begin() const { return mFabrics; }
-    const FabricInfo* end() const { return mFabrics + kMaxValidFabrics; }
+    // Iteration over committed fabrics: for (const FabricInfo& fabric : table) ...
+    class ConstIterator {
+    public:
+        ConstIterator(const FabricTable& table, size_t slot) : mTable(table), mSlot(slot) {
+            Skip();
+        }
+        const FabricInfo& operator*() const { return mTable.mFabrics[mSlot]; }
+        const FabricInfo* operator->() const { return &mTable.mFabrics[mSlot]; }
+        ConstIterator& operator++() {
+            ++mSlot;
+            Skip();
+            return *this;
+        }
+        bool operator==(const ConstIterator& other) const { return mSlot == other.mSlot; }
+
+    private:
+        void Skip() {
+            while (mSlot < kMaxValidFabrics && !mTable.mCommitted[mSlot]) {
+                ++mSlot;
+            }
+        }
+        const FabricTable& mTable;
+        size_t mSlot;
+    };
+    ConstIterator begin() const { return ConstIterator(*this, 0); }
+    ConstIterator end() const { return ConstIterator(*this, kMaxValidFabrics); }
 
     // Removes a committed fabric from memory and storage; delegates are told before and after.
     CHIP_ERROR Delete(FabricIndex index);
@@ -159,7 +182,7 @@ private:
     CHIP_ERROR StoreIndexList();
     CHIP_ERROR LoadFabric(FabricIndex index, FabricInfo& fabric);
     void DeleteStoredFabric(FabricIndex index);
-    CHIP_ERROR FillFromChain(FabricInfo& fabric, const ValidatedChain& chain);
+    CHIP_ERROR FillFromChain(FabricInfo& fabric, const Credentials::ValidatedChain& chain);
     void ClearSlot(FabricInfo& fabric);
     template <typename Notify>
     void NotifyDelegates(Notify notify);
