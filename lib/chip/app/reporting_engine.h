@@ -22,6 +22,15 @@ namespace chip::app {
 
 class ReportingEngine;
 
+// A SubscribeRequestMessage.
+struct SubscribeParams {
+    bool keepSubscriptions = false;
+    uint16_t minIntervalFloorSeconds = 0;
+    uint16_t maxIntervalCeilingSeconds = 0;
+    ReadParams read;
+};
+CHIP_ERROR ParseSubscribeRequest(ByteSpan payload, SubscribeParams& out);
+
 // One subscription. It sends a report when attributes it covers changed and the minimum interval
 // has passed, and an empty report (keep-alive) when nothing was sent for the maximum interval.
 // It ends when a report is not acknowledged (no StatusResponse), when its session goes away or
@@ -49,7 +58,16 @@ public:
 
 private:
     friend class ReportingEngine;
-    enum class State : uint8_t { kPriming, kAwaitingPrimingAck, kIdle, kReporting };
+
+// A SubscribeRequestMessage.
+struct SubscribeParams {
+    bool keepSubscriptions = false;
+    uint16_t minIntervalFloorSeconds = 0;
+    uint16_t maxIntervalCeilingSeconds = 0;
+    ReadParams read;
+};
+CHIP_ERROR ParseSubscribeRequest(ByteSpan payload, SubscribeParams& out);
+    enum class State : uint8_t { kPriming, kIdle, kReporting };
 
     void MarkDirty(const ConcreteAttributePath& path);
     CHIP_ERROR SendNextChunk();
