@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <type_traits>
 
 #include "chip/core/types.h"
@@ -109,10 +110,9 @@ public:
                       "lambda too large for an event");
         static_assert(alignof(Lambda) <= alignof(void*), "lambda alignment too large");
         static_assert(std::is_trivially_copyable_v<Lambda>, "lambda must be trivially copyable");
+        // The bytes are a trivially copyable Lambda, copied in below.
         mLambdaProxy = [](const Storage& body) {
-            Lambda copy;
-            std::memcpy(static_cast<void*>(&copy), &body, sizeof(Lambda));
-            copy();
+            (*std::launder(reinterpret_cast<const Lambda*>(&body)))();
         };
         std::memcpy(&mLambdaBody, static_cast<const void*>(&lambda), sizeof(Lambda));
     }

@@ -77,7 +77,13 @@ void HostSystemLayer::RunOnce(Timeout max_wait) {
         }
     }
     const int wait_ms = static_cast<int>((deadline - now).count());
+    if (before_wait_ != nullptr) {
+        before_wait_(wait_hook_context_);
+    }
     const int ready = poll(fds.data(), count, wait_ms);
+    if (after_wait_ != nullptr) {
+        after_wait_(wait_hook_context_);
+    }
     for (nfds_t i = 0; ready > 0 && i < count; ++i) {
         if ((fds[i].revents & (POLLIN | POLLERR)) == 0) {
             continue;

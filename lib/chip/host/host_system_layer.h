@@ -36,6 +36,14 @@ public:
     void Run();
     void Stop() { stop_ = true; }
 
+    // Called just before and after each poll(2) wait, e.g. to release a lock while waiting.
+    using WaitHook = void (*)(void* context);
+    void SetWaitHooks(WaitHook beforeWait, WaitHook afterWait, void* context) {
+        before_wait_ = beforeWait;
+        after_wait_ = afterWait;
+        wait_hook_context_ = context;
+    }
+
 private:
     struct Watch {
         int fd = -1;
@@ -48,6 +56,9 @@ private:
     System::TimerQueue<kMaxTimers> timers_;
     std::array<Watch, kMaxSockets> watches_{};
     bool stop_ = false;
+    WaitHook before_wait_ = nullptr;
+    WaitHook after_wait_ = nullptr;
+    void* wait_hook_context_ = nullptr;
 };
 
 }  // namespace chip::Host
