@@ -86,6 +86,7 @@ private:
     enum class State : uint8_t { kIdle, kExpectSigma1, kExpectSigma3, kDone };
 
     CaseOutcome HandleSigma1(ByteSpan payload, CaseMessage& reply);
+    CHIP_ERROR BuildSigma2(const FabricInfo& fabric, ByteSpan sigma1, CaseMessage& reply);
     CaseOutcome HandleSigma3(ByteSpan payload, CaseMessage& reply);
     CaseOutcome Fail(CaseMessage& reply, GeneralStatusCode general, ProtocolStatusCode code);
     CaseOutcome Reject(CaseMessage& reply);
@@ -98,12 +99,13 @@ private:
     Crypto::P256PublicKey mInitiatorEphemeralKey;
     Crypto::P256ECDHDerivedSecret mSharedSecret;
     uint8_t mIpk[kIPKLength] = {};
-    Crypto::Hash_SHA256_stream mTranscript;  // Sigma1 || Sigma2 (|| Sigma3)
+    Crypto::Hash_SHA256_stream mTranscript;            // Sigma1 || Sigma2
+    Crypto::Hash_SHA256_stream mTranscriptWithSigma3;  // Sigma1 || Sigma2 || Sigma3
 };
 
 class CASEInitiator {
 public:
-    struct Credentials {
+    struct OperationalCredentials {
         ByteSpan noc;
         ByteSpan icac;
         ByteSpan rcac;  // the responder's chain must end in this root
@@ -115,7 +117,7 @@ public:
     ~CASEInitiator() { Clear(); }
 
     // Builds Sigma1 into `out`. `credentials` must stay valid while the handshake runs.
-    CHIP_ERROR Start(const Credentials& credentials, uint16_t localSessionId,
+    CHIP_ERROR Start(const OperationalCredentials& credentials, uint16_t localSessionId,
                      const SessionParameters& localParameters, CaseMessage& out);
     CaseOutcome HandleMessage(MsgType type, ByteSpan payload, CaseMessage& reply);
     void Clear();
@@ -127,15 +129,19 @@ private:
     enum class State : uint8_t { kIdle, kExpectSigma2, kExpectStatus, kDone };
 
     CaseOutcome HandleSigma2(ByteSpan payload, CaseMessage& reply);
+    CHIP_ERROR BuildSigma3(CaseMessage& reply);
     CaseOutcome HandleStatus(ByteSpan payload);
 
     State mState = State::kIdle;
-    Credentials mCredentials;
+    OperationalCredentials mCredentials;
     CaseSessionInfo mInfo;
     Crypto::P256Keypair mEphemeralKey;
     Crypto::P256PublicKey mResponderEphemeralKey;
     Crypto::P256ECDHDerivedSecret mSharedSecret;
+    uint64_t mFabricId = 0;
+    uint8_t mSigma1Hash[Crypto::kSHA256_Hash_Length] = {};
     Crypto::Hash_SHA256_stream mTranscript;
+    Crypto::Hash_SHA256_stream mTranscriptWithSigma3;
     std::optional<StatusReport> mPeerStatus;
 };
 
