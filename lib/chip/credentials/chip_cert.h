@@ -13,7 +13,6 @@
 
 #include "chip/core/chip_error.h"
 #include "chip/core/types.h"
-#include "chip/credentials/cert_errors.h"
 #include "chip/crypto/p256.h"
 
 namespace chip::Credentials {
