@@ -196,7 +196,11 @@ public:
     }
     bool WillDecodeNull() const { return reader_.GetType() == TLV::kTLVType_Null; }
     bool TriedDecode() const { return tried_decode_; }
-    TLV::TLVReader& GetReader() { return reader_; }
+    // For code that decodes the value itself (this counts as decoding it).
+    TLV::TLVReader& GetReader() {
+        tried_decode_ = true;
+        return reader_;
+    }
     FabricIndex AccessingFabricIndex() const { return subject_.fabricIndex; }
     const Access::SubjectDescriptor& GetSubjectDescriptor() const { return subject_; }
 
