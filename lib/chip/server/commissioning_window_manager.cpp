@@ -7,6 +7,7 @@
 #include "chip/device_layer/device_layer.h"
 #include "chip/device_layer/platform_manager.h"
 #include "chip/server/server.h"
+#include "chip/server/local_session_parameters.h"
 #include "chip/support/logging.h"
 #include "chip/transport/session.h"
 
@@ -23,14 +24,6 @@ void PostWindowEvent(uint16_t type) {
     (void)DeviceLayer::PlatformMgr().PostEvent(&event);
 }
 
-SecureChannel::SessionParameters LocalSessionParameters() {
-    const auto& mrp = GetLocalMRPConfig();
-    SecureChannel::SessionParameters parameters;
-    parameters.idleRetransTimeoutMs = mrp.idleRetransTimeout.count();
-    parameters.activeRetransTimeoutMs = mrp.activeRetransTimeout.count();
-    parameters.activeThresholdMs = static_cast<uint16_t>(mrp.activeThresholdTime.count());
-    return parameters;
-}
 
 }  // namespace
 

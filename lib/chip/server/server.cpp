@@ -1,8 +1,11 @@
 #include "chip/server/server.h"
 
+#include "chip/server/local_session_parameters.h"
+
 #include <array>
 
 #include "chip/app/access/access_control.h"
+#include "chip/app/data_model_init.h"
 #include "chip/app/fail_safe_context.h"
 #include "chip/credentials/fabric_table.h"
 #include "chip/crypto/random.h"
@@ -15,6 +18,7 @@
 #include "chip/device_layer/platform_manager.h"
 #include "chip/dnssd/advertiser.h"
 #include "chip/messaging/exchange_manager.h"
+#include "chip/secure_channel/case_server.h"
 #include "chip/support/logging.h"
 #include "chip/transport/session.h"
 #include "chip/transport/session_manager.h"
@@ -27,6 +31,59 @@ public:
     CHIP_ERROR Fill(MutableByteSpan out) override { return Crypto::DRBG_get_bytes(out); }
 };
 
+CHIP_ERROR RandomBytes(std::span<uint8_t> out) {
+    return Crypto::DRBG_get_bytes(out);
+}
+
+CHIP_ERROR RandomBuffer(uint8_t* buffer, size_t length) {
+    return Crypto::DRBG_get_bytes(std::span<uint8_t>(buffer, length));
+}
+
+
+// What the Administrator Commissioning cluster may do with the commissioning window.
+class WindowControl : public app::AdministratorCommissioningWindow {
+public:
+    CHIP_ERROR OpenEnhancedCommissioningWindow(System::Clock::Seconds32 timeout,
+                                               uint16_t discriminator, ByteSpan verifier,
+                                               uint32_t iterations, ByteSpan salt,
+                                               FabricIndex fabricIndex,
+                                               VendorId vendorId) override {
+        Crypto::Spake2pVerifier parsed;
+        ReturnErrorOnFailure(parsed.Deserialize(verifier));
+        return Window().OpenEnhancedCommissioningWindow(timeout, discriminator, parsed,
+                                                        iterations, salt, fabricIndex, vendorId);
+    }
+    void CloseCommissioningWindow() override { Window().CloseCommissioningWindow(); }
+    uint8_t WindowStatus() const override {
+        return static_cast<uint8_t>(Window().CommissioningWindowStatusForCluster());
+    }
+    app::DataModel::Nullable<FabricIndex> OpenerFabricIndex() const override {
+        return Window().GetOpenerFabricIndex();
+    }
+    app::DataModel::Nullable<VendorId> OpenerVendorId() const override {
+        return Window().GetOpenerVendorId();
+    }
+
+private:
+    static CommissioningWindowManager& Window() {
+        return Server::GetInstance().GetCommissioningWindowManager();
+    }
+};
+
+// Established CASE sessions reach the application as kSecureSessionEstablished events.
+class CaseObserver : public CASEServer::Observer {
+public:
+    void OnCaseSessionEstablished(const SecureChannel::CaseSessionInfo& info) override {
+        DeviceLayer::ChipDeviceEvent event;
+        event.Type = DeviceLayer::DeviceEventType::kSecureSessionEstablished;
+        event.SecureSessionEstablished.PeerNodeId = info.peerNodeId;
+        event.SecureSessionEstablished.FabricIndex = info.fabricIndex;
+        event.SecureSessionEstablished.SecureSessionType = 2;  // CASE
+        event.SecureSessionEstablished.LocalSessionId = info.localSessionId;
+        (void)DeviceLayer::PlatformMgr().PostEvent(&event);
+    }
+};
+
 // The stack's long-lived objects. They are not members of Server so that server.h stays free
 // of their headers.
 struct ServerState {
@@ -34,6 +91,9 @@ struct ServerState {
     Transport::SessionManager sessions;
     Messaging::ExchangeManager exchanges;
     app::FailSafeContext failSafe;
+    CASEServer caseServer;
+    CaseObserver caseObserver;
+    WindowControl windowControl;
     Dnssd::Advertiser advertiser;
     DrbgRandomSource random;
     Inet::UDPEndPoint* endpoint = nullptr;
@@ -44,10 +104,6 @@ struct ServerState {
 ServerState& State() {
     static ServerState state;
     return state;
-}
-
-CHIP_ERROR RandomBytes(std::span<uint8_t> out) {
-    return Crypto::DRBG_get_bytes(out);
 }
 
 // Fabric changes re-advertise and keep the window manager's opener up to date.
@@ -71,6 +127,9 @@ CHIP_ERROR CommonCaseDeviceServerInitParams::InitializeStaticResourcesBeforeServ
         ReturnErrorOnFailure(
             sKvsStorage.Init(&DeviceLayer::PersistedStorage::KeyValueStoreMgr()));
         persistentStorageDelegate = &sKvsStorage;
+    }
+    if (dataModelEndpoints.empty()) {
+        dataModelEndpoints = GeneratedEndpointTables();
     }
     return CHIP_NO_ERROR;
 }
@@ -101,7 +160,8 @@ Dnssd::Advertiser& Server::GetAdvertiser() {
 
 CHIP_ERROR Server::Init(const ServerInitParams& initParams) {
     VerifyOrReturnError(!mInitialized, CHIP_ERROR_INCORRECT_STATE);
-    VerifyOrReturnError(initParams.persistentStorageDelegate != nullptr,
+    VerifyOrReturnError(initParams.persistentStorageDelegate != nullptr &&
+                            !initParams.dataModelEndpoints.empty(),
                         CHIP_ERROR_INVALID_ARGUMENT);
     ServerState& state = State();
     mStorage = initParams.persistentStorageDelegate;
@@ -123,6 +183,19 @@ CHIP_ERROR Server::Init(const ServerInitParams& initParams) {
     ReturnErrorOnFailure(state.exchanges.Init(state.sessions));
     state.failSafe.Init(DeviceLayer::SystemLayer());
     ReturnErrorOnFailure(mCommissioningWindow.Init(this));
+    ReturnErrorOnFailure(state.caseServer.Init(state.exchanges, state.fabrics,
+                                               LocalSessionParameters(), &state.caseObserver));
+
+    app::DataModelInitParams dataModel;
+    dataModel.storage = mStorage;
+    dataModel.fabricTable = &state.fabrics;
+    dataModel.failSafe = &state.failSafe;
+    dataModel.exchangeManager = &state.exchanges;
+    dataModel.systemLayer = &DeviceLayer::SystemLayer();
+    dataModel.window = &state.windowControl;
+    dataModel.endpoints = initParams.dataModelEndpoints;
+    dataModel.random = RandomBuffer;
+    ReturnErrorOnFailure(app::InitDataModel(dataModel));
 
     if (DeviceLayer::ConfigurationMgr().GetPrimaryWiFiMACAddress(state.hostMac.data()) ==
         CHIP_NO_ERROR) {
@@ -173,6 +246,8 @@ void Server::Shutdown() {
     ServerState& state = State();
     DeviceLayer::PlatformMgr().RemoveEventHandler(OnPlatformEventWrapper, 0);
     mCommissioningWindow.Shutdown();
+    app::ShutdownDataModel();
+    state.caseServer.Shutdown();
     state.advertiser.Shutdown();
     state.exchanges.Shutdown();
     state.sessions.Shutdown();

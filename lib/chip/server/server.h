@@ -11,7 +11,9 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
+#include "chip/app/util/af_types.h"
 #include "chip/core/chip_error.h"
 #include "chip/core/persistent_storage_delegate.h"
 #include "chip/inet/ip_address.h"
@@ -63,12 +65,16 @@ struct ServerInitParams {
     AppDelegate* appDelegate = nullptr;
     // Required: fabrics, keys, certificates, ACLs and attributes persist through it.
     PersistentStorageDelegate* persistentStorageDelegate = nullptr;
-    // Optional; the server's own when null.
-    Access::AccessControl* accessControl = nullptr;
+    // The device's endpoints (generated-shape tables); required.
+    std::span<const EmberAfEndpointDefinition> dataModelEndpoints;
 };
 
-// The usual device wiring: persistent storage over the key-value store manager; everything else
-// the server's own.
+// The device's generated endpoint tables; defined by the device's data model (generated code in
+// the firmware, the plug-in unit's tables in host programs).
+std::span<const EmberAfEndpointDefinition> GeneratedEndpointTables();
+
+// The usual device wiring: persistent storage over the key-value store manager, the device's
+// generated endpoint tables; everything else the server's own.
 struct CommonCaseDeviceServerInitParams : public ServerInitParams {
     CHIP_ERROR InitializeStaticResourcesBeforeServerInit();
 };
