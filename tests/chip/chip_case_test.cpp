@@ -36,7 +36,7 @@ protected:
         mLocalParameters.idleRetransTimeoutMs = 500;
     }
 
-    FabricIndex Commission(const TestFabricIssuer& issuer, NodeId nodeId) {
+    FabricIndex Commission(const TestFabricIssuer& issuer, NodeId nodeId, bool commit = true) {
         uint8_t csr[Crypto::kMAX_CSR_Length];
         MutableByteSpan csrSpan(csr);
         Crypto::P256PublicKey key;
@@ -48,7 +48,7 @@ protected:
             mDeviceFabrics.AddNewPendingFabricWithOperationalKeystore(
                 issuer.IssueNoc(nodeId, key), issuer.Icac(), 0xFFF1, ByteSpan(kEpochKey), &index) !=
                 CHIP_NO_ERROR ||
-            mDeviceFabrics.CommitPendingFabricData() != CHIP_NO_ERROR) {
+            (commit && mDeviceFabrics.CommitPendingFabricData() != CHIP_NO_ERROR)) {
             return kUndefinedFabricIndex;
         }
         return index;
@@ -116,6 +116,31 @@ TEST_F(CaseTest, HandshakeEstablishesMatchingSessions) {
     EXPECT_EQ(std::memcmp(&device.keys, &controller.keys, sizeof(SessionKeys)), 0);
     ASSERT_TRUE(device.peerParameters.has_value());
     EXPECT_EQ(device.peerParameters->idleRetransTimeoutMs, 500u);
+}
+
+TEST_F(CaseTest, FabricAddedUnderTheFailSafeIsReachableBeforeCommit) {
+    // Commissioners run CASE to the new fabric before CommissioningComplete commits it.
+    TestFabricIssuer fresh;
+    const FabricIndex pending = Commission(fresh, 0x55, false);
+    ASSERT_NE(pending, kUndefinedFabricIndex);
+    Crypto::P256Keypair key;
+    ASSERT_EQ(key.Initialize(), CHIP_NO_ERROR);
+    const Bytes noc = fresh.IssueNoc(kControllerNodeId, key.Pubkey());
+    uint8_t ipk[16];
+    std::memcpy(ipk, mDeviceFabrics.FindFabricWithIndex(pending)->GetOperationalIpk().data(), 16);
+    CASEInitiator::OperationalCredentials creds{noc,  fresh.Icac(),  fresh.Rcac(),
+                                                &key, ByteSpan(ipk), 0x55};
+    CASEInitiator initiator;
+    CASEResponder responder;
+    CaseMessage sigma1, sigma2, sigma3, status;
+    StartBoth(initiator, responder, sigma1, creds);
+    ASSERT_EQ(responder.HandleMessage(MsgType::CASE_Sigma1, sigma1.Payload(), sigma2),
+              CaseOutcome::kContinue);
+    ASSERT_EQ(initiator.HandleMessage(MsgType::CASE_Sigma2, sigma2.Payload(), sigma3),
+              CaseOutcome::kContinue);
+    ASSERT_EQ(responder.HandleMessage(MsgType::CASE_Sigma3, sigma3.Payload(), status),
+              CaseOutcome::kEstablished);
+    EXPECT_EQ(responder.SessionInfo().fabricIndex, pending);
 }
 
 TEST_F(CaseTest, UnknownDestinationGetsNoSharedTrustRoots) {

@@ -137,6 +137,11 @@ public:
     bool HasPendingTrustedRoot() const { return mPendingRootLength > 0; }
     bool HasPendingFabricUpdate() const { return mPendingFabricIndex != kUndefinedFabricIndex; }
     FabricIndex GetPendingNewFabricIndex() const { return mPendingFabricIndex; }
+    // The fabric AddNOC added under the running fail-safe (CASE to it works before the commit).
+    const FabricInfo* GetPendingNewFabric() const {
+        return HasPendingFabricUpdate() && !mPendingIsUpdate ? FindSlot(mPendingFabricIndex)
+                                                             : nullptr;
+    }
 
     // A fresh key pair for the coming AddNOC/UpdateNOC; `fabricIndex` is the fabric being updated
     // or kUndefinedFabricIndex for a new one. `outCsr` shrinks to the DER request.

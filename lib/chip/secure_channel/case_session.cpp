@@ -383,16 +383,20 @@ CaseOutcome CASEResponder::Fail(CaseMessage& reply, GeneralStatusCode general,
 
 const FabricInfo* CASEResponder::FindDestination(ByteSpan initiatorRandom,
                                                  ByteSpan destinationId) const {
-    for (const FabricInfo& fabric : *mConfig.fabrics) {
+    const auto matches = [&](const FabricInfo& fabric) {
         uint8_t candidate[Crypto::kSHA256_Hash_Length];
-        if (ComputeDestinationId(fabric.GetOperationalIpk(), initiatorRandom,
-                                 fabric.GetRootPubkey(), fabric.GetFabricId(), fabric.GetNodeId(),
-                                 candidate) == CHIP_NO_ERROR &&
-            Crypto::ConstantTimeEquals(candidate, destinationId)) {
+        return ComputeDestinationId(fabric.GetOperationalIpk(), initiatorRandom,
+                                    fabric.GetRootPubkey(), fabric.GetFabricId(),
+                                    fabric.GetNodeId(), candidate) == CHIP_NO_ERROR &&
+               Crypto::ConstantTimeEquals(candidate, destinationId);
+    };
+    for (const FabricInfo& fabric : *mConfig.fabrics) {
+        if (matches(fabric)) {
             return &fabric;
         }
     }
-    return nullptr;
+    const FabricInfo* pending = mConfig.fabrics->GetPendingNewFabric();
+    return pending != nullptr && matches(*pending) ? pending : nullptr;
 }
 
 CaseOutcome CASEResponder::HandleSigma1(ByteSpan payload, CaseMessage& reply) {
