@@ -8,6 +8,7 @@
 #include <span>
 
 #include "chip/app/clusters/root_clusters.h"
+#include "chip/app/default_attribute_persistence_provider.h"
 #include "chip/app/util/af_types.h"
 #include "chip/app/util/attribute_storage.h"
 #include "chip/core/persistent_storage_delegate.h"
@@ -40,18 +41,5 @@ struct DataModelInitParams {
 
 CHIP_ERROR InitDataModel(const DataModelInitParams& params);
 void ShutdownDataModel();
-
-// Attribute values persisted through the storage delegate under "g/a/<endpoint>/<cluster>/
-// <attribute>" (hexadecimal).
-class DefaultAttributePersistenceProvider : public AttributePersistenceProvider {
-public:
-    void Init(PersistentStorageDelegate* storage) { storage_ = storage; }
-    CHIP_ERROR WriteValue(const ConcreteAttributePath& path, ByteSpan value) override;
-    CHIP_ERROR ReadValue(const ConcreteAttributePath& path, const EmberAfAttributeMetadata& metadata,
-                         MutableByteSpan& value) override;
-
-private:
-    PersistentStorageDelegate* storage_ = nullptr;
-};
 
 }  // namespace chip::app

@@ -79,15 +79,15 @@ enum class EffectIdentifierEnum : uint8_t {
 enum class EffectVariantEnum : uint8_t { kDefault = 0 };
 namespace Attributes::IdentifyTime {
 inline detail::Status Get(EndpointId endpoint, uint16_t* value) {
-    return detail::Get(endpoint, Identify::Id, Id, value);
+    return detail::Get(endpoint, ::chip::app::Clusters::Identify::Id, Id, value);
 }
 inline detail::Status Set(EndpointId endpoint, uint16_t value) {
-    return detail::Set(endpoint, Identify::Id, Id, value, ZCL_INT16U_ATTRIBUTE_TYPE);
+    return detail::Set(endpoint, ::chip::app::Clusters::Identify::Id, Id, value, ZCL_INT16U_ATTRIBUTE_TYPE);
 }
 }  // namespace Attributes::IdentifyTime
 namespace Attributes::IdentifyType {
 inline detail::Status Set(EndpointId endpoint, IdentifyTypeEnum value) {
-    return detail::Set(endpoint, Identify::Id, Id, value, ZCL_ENUM8_ATTRIBUTE_TYPE);
+    return detail::Set(endpoint, ::chip::app::Clusters::Identify::Id, Id, value, ZCL_ENUM8_ATTRIBUTE_TYPE);
 }
 }  // namespace Attributes::IdentifyType
 }  // namespace Identify
@@ -95,13 +95,13 @@ inline detail::Status Set(EndpointId endpoint, IdentifyTypeEnum value) {
 namespace Groups {
 namespace Attributes::NameSupport {
 inline detail::Status Set(EndpointId endpoint, uint8_t value) {
-    return detail::Set(endpoint, Groups::Id, Id, value, ZCL_BITMAP8_ATTRIBUTE_TYPE);
+    return detail::Set(endpoint, ::chip::app::Clusters::Groups::Id, Id, value, ZCL_BITMAP8_ATTRIBUTE_TYPE);
 }
 }  // namespace Attributes::NameSupport
 namespace Attributes::FeatureMap {
 constexpr AttributeId Id = Globals::Attributes::kFeatureMap;
 inline detail::Status Set(EndpointId endpoint, uint32_t value) {
-    return detail::Set(endpoint, Groups::Id, Id, value, ZCL_BITMAP32_ATTRIBUTE_TYPE);
+    return detail::Set(endpoint, ::chip::app::Clusters::Groups::Id, Id, value, ZCL_BITMAP32_ATTRIBUTE_TYPE);
 }
 }  // namespace Attributes::FeatureMap
 }  // namespace Groups
@@ -111,62 +111,62 @@ enum class StartUpOnOffEnum : uint8_t { kOff = 0, kOn = 1, kToggle = 2, kUnknown
 enum class Feature : uint32_t { kLighting = 0x1 };
 namespace Attributes::OnOff {
 inline detail::Status Get(EndpointId endpoint, bool* value) {
-    return detail::Get(endpoint, OnOff::Id, Id, value);
+    return detail::Get(endpoint, ::chip::app::Clusters::OnOff::Id, Id, value);
 }
 inline detail::Status Set(EndpointId endpoint, bool value) {
-    return detail::Set(endpoint, OnOff::Id, Id, value, ZCL_BOOLEAN_ATTRIBUTE_TYPE);
+    return detail::Set(endpoint, ::chip::app::Clusters::OnOff::Id, Id, value, ZCL_BOOLEAN_ATTRIBUTE_TYPE);
 }
 }  // namespace Attributes::OnOff
 namespace Attributes::GlobalSceneControl {
 inline detail::Status Get(EndpointId endpoint, bool* value) {
-    return detail::Get(endpoint, OnOff::Id, Id, value);
+    return detail::Get(endpoint, ::chip::app::Clusters::OnOff::Id, Id, value);
 }
 inline detail::Status Set(EndpointId endpoint, bool value) {
-    return detail::Set(endpoint, OnOff::Id, Id, value, ZCL_BOOLEAN_ATTRIBUTE_TYPE);
+    return detail::Set(endpoint, ::chip::app::Clusters::OnOff::Id, Id, value, ZCL_BOOLEAN_ATTRIBUTE_TYPE);
 }
 }  // namespace Attributes::GlobalSceneControl
 namespace Attributes::OnTime {
 inline detail::Status Get(EndpointId endpoint, uint16_t* value) {
-    return detail::Get(endpoint, OnOff::Id, Id, value);
+    return detail::Get(endpoint, ::chip::app::Clusters::OnOff::Id, Id, value);
 }
 inline detail::Status Set(EndpointId endpoint, uint16_t value) {
-    return detail::Set(endpoint, OnOff::Id, Id, value, ZCL_INT16U_ATTRIBUTE_TYPE);
+    return detail::Set(endpoint, ::chip::app::Clusters::OnOff::Id, Id, value, ZCL_INT16U_ATTRIBUTE_TYPE);
 }
 }  // namespace Attributes::OnTime
 namespace Attributes::OffWaitTime {
 inline detail::Status Get(EndpointId endpoint, uint16_t* value) {
-    return detail::Get(endpoint, OnOff::Id, Id, value);
+    return detail::Get(endpoint, ::chip::app::Clusters::OnOff::Id, Id, value);
 }
 inline detail::Status Set(EndpointId endpoint, uint16_t value) {
-    return detail::Set(endpoint, OnOff::Id, Id, value, ZCL_INT16U_ATTRIBUTE_TYPE);
+    return detail::Set(endpoint, ::chip::app::Clusters::OnOff::Id, Id, value, ZCL_INT16U_ATTRIBUTE_TYPE);
 }
 }  // namespace Attributes::OffWaitTime
 namespace Attributes::StartUpOnOff {
 inline detail::Status Get(EndpointId endpoint, DataModel::Nullable<StartUpOnOffEnum>& value) {
-    return detail::GetNullableEnum(endpoint, OnOff::Id, Id, value);
+    return detail::GetNullableEnum(endpoint, ::chip::app::Clusters::OnOff::Id, Id, value);
 }
 inline detail::Status Set(EndpointId endpoint, StartUpOnOffEnum value) {
-    return detail::Set(endpoint, OnOff::Id, Id, value, ZCL_ENUM8_ATTRIBUTE_TYPE);
+    return detail::Set(endpoint, ::chip::app::Clusters::OnOff::Id, Id, value, ZCL_ENUM8_ATTRIBUTE_TYPE);
 }
 inline detail::Status SetNull(EndpointId endpoint) {
-    return detail::Set(endpoint, OnOff::Id, Id, detail::NullOf<StartUpOnOffEnum>(),
+    return detail::Set(endpoint, ::chip::app::Clusters::OnOff::Id, Id, detail::NullOf<StartUpOnOffEnum>(),
                        ZCL_ENUM8_ATTRIBUTE_TYPE);
 }
 }  // namespace Attributes::StartUpOnOff
 namespace Attributes::FeatureMap {
 constexpr AttributeId Id = Globals::Attributes::kFeatureMap;
 inline detail::Status Get(EndpointId endpoint, uint32_t* value) {
-    return detail::Get(endpoint, OnOff::Id, Id, value);
+    return detail::Get(endpoint, ::chip::app::Clusters::OnOff::Id, Id, value);
 }
 }  // namespace Attributes::FeatureMap
 }  // namespace OnOff
 
 namespace GeneralCommissioning::Attributes::Breadcrumb {
 inline detail::Status Get(EndpointId endpoint, uint64_t* value) {
-    return detail::Get(endpoint, GeneralCommissioning::Id, Id, value);
+    return detail::Get(endpoint, ::chip::app::Clusters::GeneralCommissioning::Id, Id, value);
 }
 inline detail::Status Set(EndpointId endpoint, uint64_t value) {
-    return detail::Set(endpoint, GeneralCommissioning::Id, Id, value, ZCL_INT64U_ATTRIBUTE_TYPE);
+    return detail::Set(endpoint, ::chip::app::Clusters::GeneralCommissioning::Id, Id, value, ZCL_INT64U_ATTRIBUTE_TYPE);
 }
 }  // namespace GeneralCommissioning::Attributes::Breadcrumb
 

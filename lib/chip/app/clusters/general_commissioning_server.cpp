@@ -9,7 +9,6 @@ namespace Attr = GC::Attributes;
 using Status = Protocols::InteractionModel::Status;
 using ErrorEnum = GC::CommissioningErrorEnum;
 using RegulatoryLocation = GC::RegulatoryLocationTypeEnum;
-constexpr uint16_t kClusterRevision = 2;
 
 struct BasicCommissioningInfoStruct {
     uint16_t failSafeExpiryLengthSeconds;
@@ -51,10 +50,8 @@ CHIP_ERROR GeneralCommissioningServer::Read(const ConcreteReadAttributePath& pat
     }
     case Attr::SupportsConcurrentConnection::Id:
         return encoder.Encode(true);  // on-network commissioning keeps the operational network
-    case Globals::Attributes::kClusterRevision:
-        return encoder.Encode(kClusterRevision);
     default:
-        return CHIP_NO_ERROR;  // Breadcrumb, FeatureMap: attribute storage
+        return CHIP_NO_ERROR;  // Breadcrumb, FeatureMap, ClusterRevision: attribute storage
     }
 }
 
