@@ -237,6 +237,28 @@ TEST_F(ChipCertTest, MalformedTlvIsRejected) {
     }
     const Bytes empty;
     EXPECT_NE(Credentials::DecodeChipCert(empty, data), CHIP_NO_ERROR);
+
+    // A future extension must itself be a DER extension, else the X.509 form would not parse.
+    ChipCertificateData withFuture;
+    ASSERT_EQ(Credentials::DecodeChipCert(good, withFuture), CHIP_NO_ERROR);
+    static constexpr uint8_t kNotDer[] = {0x45, 0xbf, 0x0e, 0xe3};
+    static constexpr uint8_t kCritical[] = {0x30, 0x0b, 0x06, 0x03, 0x2a, 0x03, 0x04,
+                                            0x01, 0x01, 0xff, 0x04, 0x01, 0x00};
+    static constexpr uint8_t kValid[] = {0x30, 0x08, 0x06, 0x03, 0x2a,
+                                         0x03, 0x04, 0x04, 0x01, 0x00};
+    for (ByteSpan future : {ByteSpan(kNotDer), ByteSpan(kCritical), ByteSpan(kValid)}) {
+        withFuture.futureExtensions[0] = future;
+        withFuture.futureExtensionCount = 1;
+        withFuture.extensions[withFuture.extensionCount] = CertExtension::kFutureExtension;
+        ChipCertificateData copy = withFuture;
+        ++copy.extensionCount;
+        const Bytes cert = TestFabricIssuer::Issue(copy, mNodeKey);
+        const bool valid = future.data() == kValid;
+        EXPECT_EQ(Credentials::DecodeChipCert(cert, data) == CHIP_NO_ERROR, valid);
+        if (valid) {
+            EXPECT_EQ(ToX509(cert).empty(), false);
+        }
+    }
     Bytes huge(Credentials::kMaxCHIPCertLength + 1, 0x15);
     EXPECT_EQ(Credentials::DecodeChipCert(huge, data), CHIP_ERROR_UNSUPPORTED_CERT_FORMAT);
 }

@@ -148,8 +148,8 @@ CHIP_ERROR DecodeExtension(TLVReader& reader, CertExtension kind, ChipCertificat
             VerifyOrReturnError(out.futureExtensionCount < kMaxFutureExtensions,
                                 CHIP_ERROR_UNSUPPORTED_CERT_FORMAT);
             ReturnErrorOnFailure(reader.Get(out.futureExtensions[out.futureExtensionCount]));
-            VerifyOrReturnError(!out.futureExtensions[out.futureExtensionCount].empty(),
-                                CHIP_ERROR_UNSUPPORTED_CERT_FORMAT);
+            ReturnErrorOnFailure(
+                ValidateFutureExtension(out.futureExtensions[out.futureExtensionCount]));
             ++out.futureExtensionCount;
             return CHIP_NO_ERROR;
     }

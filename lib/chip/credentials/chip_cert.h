@@ -151,6 +151,10 @@ CHIP_ERROR ConvertX509CertToChipCert(ByteSpan x509Cert, MutableByteSpan chipCert
 // Reads an X.509 certificate within the Matter profile (also sets tbsHash).
 CHIP_ERROR DecodeX509Cert(ByteSpan x509Cert, ChipCertificateData& out);
 
+// A future extension must be a DER Extension (SEQUENCE of OID, no critical flag, OCTET STRING)
+// whose OID is none of the extensions the TLV form names itself.
+CHIP_ERROR ValidateFutureExtension(ByteSpan extension);
+
 // The TLV and DER forms of decoded (or filled-in) certificate data. EncodeTbsDer writes the
 // TBSCertificate only: what an issuer signs.
 CHIP_ERROR EncodeChipCert(const ChipCertificateData& data, MutableByteSpan out, size_t& written);

@@ -513,8 +513,8 @@ CHIP_ERROR ParseExtension(const DerElement& extension, ChipCertificateData& out)
         VerifyOrReturnError(!critical, CHIP_ERROR_UNSUPPORTED_CERT_FORMAT);
         err = ParseKeyId(value, ASN1::kSequence, out.authorityKeyId);
     } else {
-        // Unknown critical extensions cannot be honoured.
-        VerifyOrReturnError(!critical && out.futureExtensionCount < kMaxFutureExtensions,
+        ReturnErrorOnFailure(ValidateFutureExtension(extension.encoded));
+        VerifyOrReturnError(out.futureExtensionCount < kMaxFutureExtensions,
                             CHIP_ERROR_UNSUPPORTED_CERT_FORMAT);
         kind = CertExtension::kFutureExtension;
         out.futureExtensions[out.futureExtensionCount++] = extension.encoded;
@@ -618,6 +618,27 @@ CHIP_ERROR ParseTbs(const DerElement& tbs, ChipCertificateData& out) {
 }
 
 }  // namespace
+
+CHIP_ERROR ValidateFutureExtension(ByteSpan extension) {
+    DerReader outer(extension);
+    DerElement sequence;
+    ReturnErrorOnFailure(outer.Expect(ASN1::kSequence, sequence));
+    VerifyOrReturnError(outer.AtEnd(), CHIP_ERROR_UNSUPPORTED_CERT_FORMAT);
+    DerReader reader(sequence.value);
+    DerElement oid;
+    DerElement value;
+    ReturnErrorOnFailure(reader.Expect(ASN1::kObjectId, oid));
+    // Unknown critical extensions cannot be honoured, so only non-critical ones (no flag) pass.
+    ReturnErrorOnFailure(reader.Expect(ASN1::kOctetString, value));
+    VerifyOrReturnError(reader.AtEnd() && !oid.value.empty(), CHIP_ERROR_UNSUPPORTED_CERT_FORMAT);
+    for (ByteSpan known :
+         {ByteSpan(kOidBasicConstraints), ByteSpan(kOidKeyUsage), ByteSpan(kOidExtendedKeyUsage),
+          ByteSpan(kOidSubjectKeyId), ByteSpan(kOidAuthorityKeyId)}) {
+        VerifyOrReturnError(!std::ranges::equal(oid.value, known),
+                            CHIP_ERROR_UNSUPPORTED_CERT_FORMAT);
+    }
+    return CHIP_NO_ERROR;
+}
 
 CHIP_ERROR EncodeTbsDer(const ChipCertificateData& data, MutableByteSpan out, size_t& written) {
     DerWriter writer(out);
