@@ -17,6 +17,7 @@
 #include "chip/device_layer/kvs_persistent_storage_delegate.h"
 #include "chip/device_layer/platform_manager.h"
 #include "chip/dnssd/advertiser.h"
+#include "chip/dnssd/operational_advertising.h"
 #include "chip/messaging/exchange_manager.h"
 #include "chip/secure_channel/case_server.h"
 #include "chip/support/logging.h"
@@ -261,41 +262,71 @@ void Server::Shutdown() {
     mInitialized = false;
 }
 
+// Withdraws everything, then advertises the commissionable service (while a window is open) and
+// one operational service per fabric, including the one AddNOC just added: the commissioner
+// finds the device by it for the CASE session that carries CommissioningComplete.
 void Server::RestartDnssd() {
     ServerState& state = State();
     VerifyOrReturn(mInitialized && state.advertiser.IsInitialized());
     (void)state.advertiser.RemoveServices();
     if (mCommissioningWindow.IsCommissioningWindowOpen()) {
-        const auto& mrp = GetLocalMRPConfig();
-        Dnssd::CommissionAdvertisingParameters params;
-        params.SetPort(mOperationalPort)
-            .SetMac(ByteSpan(state.hostMac.data(), state.hostMacLength))
-            .SetLongDiscriminator(mCommissioningWindow.GetDiscriminator())
-            .SetCommissioningMode(mCommissioningWindow.CommissioningWindowStatusForCluster() ==
-                                          CommissioningWindowManager::WindowStatus::kBasicWindowOpen
-                                      ? Dnssd::CommissioningMode::kEnabledBasic
-                                      : Dnssd::CommissioningMode::kEnabledEnhanced)
-            .SetLocalMRPConfig(Dnssd::MrpIntervals{mrp.idleRetransTimeout,
-                                                   mrp.activeRetransTimeout,
-                                                   mrp.activeThresholdTime})
-            .SetTcpSupportModes(0);
-        if (DeviceLayer::DeviceInstanceInfoProvider* info =
-                DeviceLayer::GetDeviceInstanceInfoProvider()) {
-            uint16_t vendorId = 0;
-            uint16_t productId = 0;
-            if (info->GetVendorId(vendorId) == CHIP_NO_ERROR &&
-                info->GetProductId(productId) == CHIP_NO_ERROR) {
-                params.SetVendorId(vendorId).SetProductId(productId);
-            }
+        AdvertiseCommissionable();
+    }
+    for (const FabricInfo& fabric : state.fabrics) {
+        AdvertiseOperational(fabric);
+    }
+    if (const FabricInfo* pending = state.fabrics.GetPendingNewFabric()) {
+        AdvertiseOperational(*pending);
+    }
+}
+
+void Server::AdvertiseCommissionable() {
+    ServerState& state = State();
+    const auto& mrp = GetLocalMRPConfig();
+    Dnssd::CommissionAdvertisingParameters params;
+    params.SetPort(mOperationalPort)
+        .SetMac(ByteSpan(state.hostMac.data(), state.hostMacLength))
+        .SetLongDiscriminator(mCommissioningWindow.GetDiscriminator())
+        .SetCommissioningMode(mCommissioningWindow.CommissioningWindowStatusForCluster() ==
+                                      CommissioningWindowManager::WindowStatus::kBasicWindowOpen
+                                  ? Dnssd::CommissioningMode::kEnabledBasic
+                                  : Dnssd::CommissioningMode::kEnabledEnhanced)
+        .SetLocalMRPConfig(Dnssd::MrpIntervals{mrp.idleRetransTimeout, mrp.activeRetransTimeout,
+                                               mrp.activeThresholdTime})
+        .SetTcpSupportModes(0);
+    if (DeviceLayer::DeviceInstanceInfoProvider* info =
+            DeviceLayer::GetDeviceInstanceInfoProvider()) {
+        uint16_t vendorId = 0;
+        uint16_t productId = 0;
+        if (info->GetVendorId(vendorId) == CHIP_NO_ERROR &&
+            info->GetProductId(productId) == CHIP_NO_ERROR) {
+            params.SetVendorId(vendorId).SetProductId(productId);
         }
-        uint16_t hint = 0;
-        if (DeviceLayer::ConfigurationMgr().GetInitialPairingHint(hint) == CHIP_NO_ERROR) {
-            params.SetPairingHint(hint);
-        }
-        const CHIP_ERROR err = state.advertiser.Advertise(params);
-        if (err != CHIP_NO_ERROR) {
-            ChipLogError(Discovery, "Failed to advertise commissionable node: %s", err.Format());
-        }
+    }
+    uint16_t hint = 0;
+    if (DeviceLayer::ConfigurationMgr().GetInitialPairingHint(hint) == CHIP_NO_ERROR) {
+        params.SetPairingHint(hint);
+    }
+    const CHIP_ERROR err = state.advertiser.Advertise(params);
+    if (err != CHIP_NO_ERROR) {
+        ChipLogError(Discovery, "Failed to advertise commissionable node: %s", err.Format());
+    }
+}
+
+void Server::AdvertiseOperational(const FabricInfo& fabric) {
+    ServerState& state = State();
+    const auto& mrp = GetLocalMRPConfig();
+    Dnssd::OperationalAdvertisingParameters params;
+    params.SetPeerId(fabric.GetCompressedFabricId(), fabric.GetNodeId())
+        .SetPort(mOperationalPort)
+        .SetMac(ByteSpan(state.hostMac.data(), state.hostMacLength))
+        .SetLocalMRPConfig(Dnssd::MrpIntervals{mrp.idleRetransTimeout, mrp.activeRetransTimeout,
+                                               mrp.activeThresholdTime})
+        .SetTcpSupportModes(0);
+    const CHIP_ERROR err = state.advertiser.Advertise(params);
+    if (err != CHIP_NO_ERROR) {
+        ChipLogError(Discovery, "Failed to advertise fabric %u: %s", fabric.GetFabricIndex(),
+                     err.Format());
     }
 }
 
@@ -318,6 +349,7 @@ void Server::OnPlatformEventWrapper(const DeviceLayer::ChipDeviceEvent* event, i
 void Server::OnPlatformEvent(const DeviceLayer::ChipDeviceEvent* event) {
     switch (event->Type) {
         case DeviceLayer::DeviceEventType::kDnssdRestartNeeded:
+        case DeviceLayer::DeviceEventType::kFailSafeTimerExpired:
             RestartDnssd();
             break;
         case DeviceLayer::DeviceEventType::kCommissioningComplete:

@@ -22,6 +22,7 @@
 namespace chip {
 
 class FabricTable;
+class FabricInfo;
 
 namespace Access {
 class AccessControl;
@@ -113,6 +114,8 @@ private:
     static void OnPlatformEventWrapper(const DeviceLayer::ChipDeviceEvent* event, intptr_t arg);
     void OnPlatformEvent(const DeviceLayer::ChipDeviceEvent* event);
     static void FactoryReset(intptr_t arg);
+    void AdvertiseCommissionable();
+    void AdvertiseOperational(const FabricInfo& fabric);
 
     PersistentStorageDelegate* mStorage = nullptr;
     AppDelegate* mAppDelegate = nullptr;
