@@ -1,8 +1,5 @@
 #include "chip_im_fixture.h"
 
-#include <cstdarg>
-
-#include "chip/support/logging.h"
 
 namespace chip::app::testing {
 namespace {
@@ -181,6 +178,3 @@ CHIP_ERROR ParseInvokeResponse(ByteSpan message, InvokeResult& out) {
 }
 
 }  // namespace chip::app::testing
-
-// The log sink the platform provides; tests keep the lines out of their output.
-void chip::Logging::Platform::LogV(const char*, uint8_t, const char*, va_list) {}

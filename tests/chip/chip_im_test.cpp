@@ -28,12 +28,6 @@ void MatterPostAttributeChangeCallback(const chip::app::ConcreteAttributePath& p
     gLastValue = size > 0 ? value[0] : 0;
 }
 
-// Operational Credentials commands belong to the credentials part; here they are unsupported.
-void chip::app::Clusters::OperationalCredentials::DispatchServerCommand(
-    CommandHandler* handler, const ConcreteCommandPath& path, TLV::TLVReader&) {
-    handler->AddStatus(path, Protocols::InteractionModel::Status::UnsupportedCommand);
-}
-
 namespace chip::app::testing {
 namespace {
 

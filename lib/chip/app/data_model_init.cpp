@@ -5,6 +5,7 @@
 #include "chip/app/access/access_control.h"
 #include "chip/app/interaction_model_engine.h"
 #include "chip/credentials/fabric_table.h"
+#include "chip/opcreds/operational_credentials_server.h"
 
 namespace chip::app {
 namespace {
@@ -35,7 +36,8 @@ public:
     }
 };
 
-// Rolls back what a commissioner did under the fail-safe.
+// Rolls back what a commissioner did under the fail-safe (the fabric table's pending data is the
+// Operational Credentials server's to revert).
 class FailSafeRollback : public FailSafeContext::Delegate {
 public:
     void OnFailSafeTimerExpired(FabricIndex fabricIndex, bool addNocCommandInvoked,
@@ -45,16 +47,12 @@ public:
             (void)Access::GetAccessControl().DeleteAllEntriesForFabric(fabricIndex);
             InteractionModelEngine::GetInstance()->OnFabricRemoved(fabricIndex);
         }
-        if (fabrics != nullptr) {
-            fabrics->RevertPendingFabricData();
-        }
         (void)Clusters::GeneralCommissioning::Attributes::Breadcrumb::Set(kRootEndpointId, 0);
         if (onExpired != nullptr) {
             onExpired(fabricIndex);
         }
     }
 
-    FabricTable* fabrics = nullptr;
     void (*onExpired)(FabricIndex) = nullptr;
 };
 
@@ -107,7 +105,6 @@ CHIP_ERROR InitDataModel(const DataModelInitParams& params) {
         params.exchangeManager, &Access::GetAccessControl(), params.systemLayer));
 
     gState.fabrics = params.fabricTable;
-    gState.rollback.fabrics = params.fabricTable;
     gState.rollback.onExpired = params.onFailSafeExpired;
     params.failSafe->Init(*params.systemLayer);
     ReturnErrorOnFailure(params.failSafe->AddDelegate(&gState.rollback));
@@ -123,6 +120,8 @@ CHIP_ERROR InitDataModel(const DataModelInitParams& params) {
         InteractionModelEngine::GetInstance()->RegisterCommandHandler(&*gState.generalCommissioning));
     SetAdministratorCommissioningContext(params.window, params.failSafe);
     SetGeneralDiagnosticsContext(&*gState.generalDiagnostics);
+    ReturnErrorOnFailure(Clusters::OperationalCredentials::Server::Instance().Init(
+        {params.fabricTable, params.failSafe, &Access::GetAccessControl()}));
 
     gState.persistence.Init(params.storage);
     ReturnErrorOnFailure(emberAfEndpointConfigure(params.endpoints, &gState.persistence, params.random));
@@ -135,6 +134,7 @@ void ShutdownDataModel() {
         return;
     }
     emberAfEndpointShutdown();
+    Clusters::OperationalCredentials::Server::Instance().Shutdown();
     InteractionModelEngine::GetInstance()->UnregisterCommandHandler(&*gState.generalCommissioning);
     InteractionModelEngine::GetInstance()->Shutdown();
     for (AttributeAccessInterface* access :
