@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "chip/app/fail_safe_context.h"
 #include "chip/app/zap/plug_unit_endpoints.h"
 #include "chip/credentials/fabric_table.h"
 #include "chip/device_layer/device_layer.h"
@@ -83,6 +84,7 @@ protected:
 
     static void RecordEvent(const ChipDeviceEvent* event, intptr_t) {
         sEvents.push_back(event->Type);
+        sLastEvent = *event;
     }
     static CommissioningWindowManager& Window() {
         return Server::GetInstance().GetCommissioningWindowManager();
@@ -94,6 +96,7 @@ protected:
     static HostDeviceInstanceInfoProvider sInstanceInfo;
     static CommonCaseDeviceServerInitParams sParams;
     static std::vector<uint16_t> sEvents;
+    static ChipDeviceEvent sLastEvent;
 };
 std::string ServerTest::sDirectory;
 System::ManualSystemLayer ServerTest::sClock;
@@ -101,6 +104,7 @@ HostCommissionableDataProvider ServerTest::sCommissionable;
 HostDeviceInstanceInfoProvider ServerTest::sInstanceInfo;
 CommonCaseDeviceServerInitParams ServerTest::sParams;
 std::vector<uint16_t> ServerTest::sEvents;
+ChipDeviceEvent ServerTest::sLastEvent;
 
 TEST_F(ServerTest, StartsWithTheBasicWindowOpenWhenNoFabricExists) {
     EXPECT_EQ(Server::GetInstance().GetFabricTable().FabricCount(), 0);
@@ -178,6 +182,21 @@ TEST_F(ServerTest, CommissioningCompleteClosesTheWindow) {
     ASSERT_EQ(PlatformMgr().PostEvent(&complete), CHIP_NO_ERROR);
     DrainEvents();
     EXPECT_FALSE(Window().IsCommissioningWindowOpen());
+}
+
+TEST_F(ServerTest, FailSafeExpiryIsReportedWithWhatItRolledBack) {
+    app::FailSafeContext& failSafe = Server::GetInstance().GetFailSafeContext();
+    ASSERT_EQ(failSafe.ArmFailSafe(kUndefinedFabricIndex, System::Clock::Seconds16(60)),
+              CHIP_NO_ERROR);
+    failSafe.SetAddNocCommandInvoked(3);
+    sClock.AdvanceBy(System::Clock::Timeout(60'000));
+    EXPECT_FALSE(failSafe.IsFailSafeArmed());
+    DrainEvents();
+    ASSERT_FALSE(sEvents.empty());
+    ASSERT_EQ(sEvents.back(), DeviceEventType::kFailSafeTimerExpired);
+    EXPECT_EQ(sLastEvent.FailSafeTimerExpired.fabricIndex, 3);
+    EXPECT_TRUE(sLastEvent.FailSafeTimerExpired.addNocCommandHasBeenInvoked);
+    EXPECT_FALSE(sLastEvent.FailSafeTimerExpired.updateNocCommandHasBeenInvoked);
 }
 
 TEST_F(ServerTest, FactoryResetClearsStoredState) {

@@ -85,6 +85,20 @@ public:
     }
 };
 
+// Fail-safe expiry (commissioning abandoned, state rolled back) as an event.
+class FailSafeObserver : public app::FailSafeContext::Delegate {
+public:
+    void OnFailSafeTimerExpired(FabricIndex fabricIndex, bool addNocCommandInvoked,
+                                bool updateNocCommandInvoked) override {
+        DeviceLayer::ChipDeviceEvent event;
+        event.Type = DeviceLayer::DeviceEventType::kFailSafeTimerExpired;
+        event.FailSafeTimerExpired.fabricIndex = fabricIndex;
+        event.FailSafeTimerExpired.addNocCommandHasBeenInvoked = addNocCommandInvoked;
+        event.FailSafeTimerExpired.updateNocCommandHasBeenInvoked = updateNocCommandInvoked;
+        (void)DeviceLayer::PlatformMgr().PostEvent(&event);
+    }
+};
+
 // The stack's long-lived objects. They are not members of Server so that server.h stays free
 // of their headers.
 struct ServerState {
@@ -94,6 +108,7 @@ struct ServerState {
     app::FailSafeContext failSafe;
     CASEServer caseServer;
     CaseObserver caseObserver;
+    FailSafeObserver failSafeObserver;
     WindowControl windowControl;
     Dnssd::Advertiser advertiser;
     DrbgRandomSource random;
@@ -105,6 +120,16 @@ struct ServerState {
 ServerState& State() {
     static ServerState state;
     return state;
+}
+
+// The data model reports the ends of commissioning; the application hears them as events.
+void PostCommissioningComplete(FabricIndex fabricIndex) {
+    DeviceLayer::ChipDeviceEvent event;
+    event.Type = DeviceLayer::DeviceEventType::kCommissioningComplete;
+    const FabricInfo* fabric = State().fabrics.FindFabricWithIndex(fabricIndex);
+    event.CommissioningComplete.nodeId = fabric != nullptr ? fabric->GetNodeId() : kUndefinedNodeId;
+    event.CommissioningComplete.fabricIndex = fabricIndex;
+    (void)DeviceLayer::PlatformMgr().PostEvent(&event);
 }
 
 // Fabric changes re-advertise and keep the window manager's opener up to date.
@@ -183,6 +208,7 @@ CHIP_ERROR Server::Init(const ServerInitParams& initParams) {
         state.sessions.Init(DeviceLayer::SystemLayer(), state.endpoint, state.random));
     ReturnErrorOnFailure(state.exchanges.Init(state.sessions));
     state.failSafe.Init(DeviceLayer::SystemLayer());
+    ReturnErrorOnFailure(state.failSafe.AddDelegate(&state.failSafeObserver));
     ReturnErrorOnFailure(mCommissioningWindow.Init(this));
     ReturnErrorOnFailure(state.caseServer.Init(state.exchanges, state.fabrics,
                                                LocalSessionParameters(), &state.caseObserver));
@@ -196,6 +222,7 @@ CHIP_ERROR Server::Init(const ServerInitParams& initParams) {
     dataModel.window = &state.windowControl;
     dataModel.endpoints = initParams.dataModelEndpoints;
     dataModel.random = RandomBuffer;
+    dataModel.onCommissioningComplete = PostCommissioningComplete;
     ReturnErrorOnFailure(app::InitDataModel(dataModel));
 
     if (DeviceLayer::ConfigurationMgr().GetPrimaryWiFiMACAddress(state.hostMac.data()) ==
