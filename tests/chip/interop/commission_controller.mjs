@@ -6,7 +6,7 @@
 //   node commission_controller.mjs remove <node-id>        RemoveFabric of this controller's fabric
 // The controller's fabric lives in $MATTERJS_STORAGE. With K40_DEVICE_FIFO set, "commission" also
 // makes the device toggle itself (a line on the device's standard input) and waits for the
-// subscription report. Prints one JSON line; exit code 0 on success.
+// subscription report. Prints one line "RESULT <json>"; exit code 0 on success.
 import { writeFileSync } from "node:fs";
 import { readFile } from "node:fs/promises";
 import { Environment, ServerNode } from "@matter/main";
@@ -28,7 +28,8 @@ const controller = await ServerNode.create(ServerNode.RootEndpoint.with(Controll
 });
 
 // Strict attestation: our test PAA (and CD signer) are the only trust anchors; nothing is
-// fetched; every finding except "this is a test certificate" rejects the device.
+// fetched; any error or warning finding rejects the device (info findings, such as "this is a
+// test certification", are recorded in the result).
 async function trustStore(paaPath, cdSignerPath) {
     const service = new DclCertificateService(controller.env, {
         fetchTestCertificates: false,
@@ -41,7 +42,6 @@ async function trustStore(paaPath, cdSignerPath) {
     await service.addCertificate(await readFile(cdSignerPath), "CDSigner");
     return service;
 }
-const tolerated = new Set(["TrustedAsTestCertificate", "CertificationTypeTest"]);
 
 async function commission(discriminator, passcode, strict) {
     const started = Date.now();
@@ -50,7 +50,7 @@ async function commission(discriminator, passcode, strict) {
         await trustStore(args[3], args[4]);
         options.onAttestationFailure = (findings) => {
             result.findings = findings.map((f) => `${f.level}:${f.type}`);
-            return findings.every((f) => tolerated.has(f.type));
+            return findings.every((f) => f.level === "info");
         };
     } else {
         options.onAttestationFailure = () => true;
@@ -102,5 +102,5 @@ try {
     result.error = String(e?.stack ?? e);
 }
 await controller.close();
-console.log(JSON.stringify(result));
+console.log("RESULT " + JSON.stringify(result));
 process.exit(result.ok ? 0 : 1);
