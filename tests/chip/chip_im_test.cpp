@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
 
 #include "chip/app/clusters/accessors.h"
@@ -10,8 +11,13 @@
 #include "chip/app/clusters/identify_server.h"
 #include "chip/app/clusters/on_off_server.h"
 #include "chip/app/interaction_model_engine.h"
+#include "chip/credentials/fabric_table.h"
+#include "chip/device_layer/platform_manager.h"
+#include "chip/host/host_platform_manager.h"
 #include "chip/messaging/exchange_manager.h"
 #include "chip/system/manual_system_layer.h"
+
+#include <unistd.h>
 #include "chip_im_fixture.h"
 
 namespace {
@@ -668,6 +674,96 @@ TEST_F(DataModelTest, FailSafeRollsBackOnExpiryWithinTheCumulativeLimit) {
     layer_.AdvanceBy(System::Clock::Milliseconds64(61'000));
     EXPECT_EQ(recorder.expired.size(), 2u);
     EXPECT_EQ(recorder.disarmed, 1);
+}
+
+
+// The host platform's configuration manager (a fresh store per test binary run).
+DeviceLayer::ConfigurationManager& HostConfiguration() {
+    static const bool ready = [] {
+        const auto directory = std::filesystem::temp_directory_path() /
+                               ("k40_chip_im_test_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(directory);
+        DeviceLayer::HostPlatform::SetStorageDirectory(directory.c_str());
+        return DeviceLayer::PlatformMgr().InitChipStack() == CHIP_NO_ERROR;
+    }();
+    EXPECT_TRUE(ready);
+    return DeviceLayer::ConfigurationMgr();
+}
+
+TEST_F(DataModelTest, GeneralCommissioningArmsAndCompletesOnlyOverCaseOfThatFabric) {
+    namespace GC = Clusters::GeneralCommissioning;
+    using Error = GC::CommissioningErrorEnum;
+    FailSafeContext failSafe;
+    failSafe.Init(layer_);
+    FabricTable fabrics;
+    static FabricIndex completed = 0;
+    completed = 0;
+    GeneralCommissioningServer server(failSafe, fabrics, HostConfiguration(), nullptr,
+                                      [](FabricIndex fabric) { completed = fabric; });
+    ASSERT_EQ(InteractionModelEngine::GetInstance()->RegisterCommandHandler(&server), CHIP_NO_ERROR);
+
+    auto arm = [](uint16_t seconds) {
+        return [seconds](TLV::TLVWriter& w, TLV::Tag tag) -> CHIP_ERROR {
+            TLV::TLVType outer;
+            ReturnErrorOnFailure(w.StartContainer(tag, TLV::kTLVType_Structure, outer));
+            ReturnErrorOnFailure(w.Put(TLV::ContextTag(0), seconds));
+            ReturnErrorOnFailure(w.Put(TLV::ContextTag(1), uint64_t{7}));
+            return w.EndContainer(outer);
+        };
+    };
+    auto regulatory = [](uint8_t location, const char* country) {
+        return [location, country](TLV::TLVWriter& w, TLV::Tag tag) -> CHIP_ERROR {
+            TLV::TLVType outer;
+            ReturnErrorOnFailure(w.StartContainer(tag, TLV::kTLVType_Structure, outer));
+            ReturnErrorOnFailure(w.Put(TLV::ContextTag(0), location));
+            ReturnErrorOnFailure(w.PutString(TLV::ContextTag(1), country));
+            ReturnErrorOnFailure(w.Put(TLV::ContextTag(2), uint64_t{8}));
+            return w.EndContainer(outer);
+        };
+    };
+    // The ErrorCode of a response command.
+    auto errorOf = [](const InvokeResult& result) {
+        TLV::TLVReader reader;
+        reader.Init(result.fields.data(), result.fields.size());
+        TLV::TLVType outer;
+        uint8_t code = 0xFF;
+        EXPECT_EQ(reader.Next(), CHIP_NO_ERROR);
+        EXPECT_EQ(reader.EnterContainer(outer), CHIP_NO_ERROR);
+        EXPECT_EQ(reader.Next(TLV::ContextTag(0)), CHIP_NO_ERROR);
+        EXPECT_EQ(reader.Get(code), CHIP_NO_ERROR);
+        return static_cast<Error>(code);
+    };
+    const auto caseOf = [](FabricIndex fabric) { return CaseSubject(fabric, kAdmin); };
+    const Access::AccessControl::Entry otherAdmin = AdminEntry(kAdmin);
+    ASSERT_EQ(Access::GetAccessControl().SetEntries(2, {&otherAdmin, 1}), CHIP_NO_ERROR);
+
+    EXPECT_EQ(errorOf(Invoke(0, GC::Id, 4, EmptyFields, caseOf(kFabric))), Error::kNoFailSafe);
+    const InvokeResult armed = Invoke(0, GC::Id, 0, arm(60), PaseSubject());
+    ASSERT_EQ(armed.responseCommand, GC::Commands::ArmFailSafeResponse::Id);
+    EXPECT_EQ(errorOf(armed), Error::kOk);
+    uint64_t breadcrumb = 0;
+    ASSERT_EQ(GC::Attributes::Breadcrumb::Get(0, &breadcrumb), Status::Success);
+    EXPECT_EQ(breadcrumb, 7u);
+    EXPECT_EQ(errorOf(Invoke(0, GC::Id, 0, arm(60), caseOf(2))), Error::kBusyWithOtherAdmin);
+    EXPECT_EQ(Invoke(0, GC::Id, 2, regulatory(0, "USA"), PaseSubject()).status, uint8_t{0x87});
+    EXPECT_EQ(errorOf(Invoke(0, GC::Id, 2, regulatory(0, "US"), PaseSubject())), Error::kOk);
+
+    // Before AddNOC the fail-safe belongs to no fabric: completion over PASE or another fabric
+    // is refused; after it, CASE on the new fabric completes.
+    EXPECT_EQ(errorOf(Invoke(0, GC::Id, 4, EmptyFields, PaseSubject())), Error::kInvalidAuthentication);
+    failSafe.SetAddNocCommandInvoked(kFabric);
+    EXPECT_EQ(errorOf(Invoke(0, GC::Id, 4, EmptyFields, caseOf(2))), Error::kInvalidAuthentication);
+    EXPECT_EQ(errorOf(Invoke(0, GC::Id, 4, EmptyFields, caseOf(kFabric))), Error::kOk);
+    EXPECT_FALSE(failSafe.IsFailSafeArmed());
+    EXPECT_EQ(completed, kFabric);
+    ASSERT_EQ(GC::Attributes::Breadcrumb::Get(0, &breadcrumb), Status::Success);
+    EXPECT_EQ(breadcrumb, 0u);
+
+    // Expiry 0 ends an armed fail-safe at once.
+    EXPECT_EQ(errorOf(Invoke(0, GC::Id, 0, arm(60), PaseSubject())), Error::kOk);
+    EXPECT_EQ(errorOf(Invoke(0, GC::Id, 0, arm(0), PaseSubject())), Error::kOk);
+    EXPECT_FALSE(failSafe.IsFailSafeArmed());
+    InteractionModelEngine::GetInstance()->UnregisterCommandHandler(&server);
 }
 
 }  // namespace
