@@ -680,9 +680,10 @@ TEST_F(DataModelTest, FailSafeRollsBackOnExpiryWithinTheCumulativeLimit) {
 // The host platform's configuration manager (a fresh store per test binary run).
 DeviceLayer::ConfigurationManager& HostConfiguration() {
     static const bool ready = [] {
-        const auto directory = std::filesystem::temp_directory_path() /
-                               ("k40_chip_im_test_" + std::to_string(::getpid()));
+        static const auto directory = std::filesystem::temp_directory_path() /
+                                      ("k40_chip_im_test_" + std::to_string(::getpid()));
         std::filesystem::create_directories(directory);
+        std::atexit([] { std::filesystem::remove_all(directory); });
         DeviceLayer::HostPlatform::SetStorageDirectory(directory.c_str());
         return DeviceLayer::PlatformMgr().InitChipStack() == CHIP_NO_ERROR;
     }();
