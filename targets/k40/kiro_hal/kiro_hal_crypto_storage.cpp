@@ -244,9 +244,10 @@ KiroHalCryptoStatus kiro_hal_crypto_storage_write(KiroHalCryptoKey* key) {
                               "Failed to find a clean place for key storage: %d", found);
         return found;
     }
+    // The data area beyond `size` is zero: what is wrapped (rounded up) and what the CRC covers.
+    std::memset(key->data + key->header.size, 0, key->length - key->header.size);
     if ((key->header.flags & KiroHalCryptoKeyFlagWrap) != 0)
         wrap_data(key);
-    std::memset(key->data + key->header.size, 0, key->length - key->header.size);
     key->header.crc32 = record_crc(key);
     if (!flash_write(position, &key->header, kHeaderSize) ||
         (key->header.size > 0 &&
