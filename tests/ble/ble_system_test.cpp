@@ -88,7 +88,7 @@ public:
         worker_send = {};
         bond_probes.clear();
         stored_record_length = 0;
-        device_.in_firmware(start_storage_and_send, KiroThreadPriorityHigh);
+        device_.in_firmware(start_storage_and_send);
         device_.host().set_channel_handler(ble::kBleChannel, [this](std::span<const uint8_t> p) {
             auto frame = ble::parse_frame(p);
             if (!frame) {
