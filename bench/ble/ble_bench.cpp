@@ -106,7 +106,7 @@ Result run_once(bool indications) {
     device_test::Device device({device_test::kIntercomRow,
                                 {wifi_srv, "WifiSrv", "wifi", 4096},
                                 {ble_srv, "BleSrv", "ble", 4096}});
-    device.in_firmware(firmware, KiroThreadPriorityHigh);
+    device.in_firmware(firmware);
     auto send = [&](uint64_t at, std::vector<uint8_t> bytes, uint8_t channel) {
         device.at(at, [&device, bytes, channel] { device.host().send(channel, bytes); });
     };

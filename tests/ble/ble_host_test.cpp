@@ -56,6 +56,42 @@ TEST(BleHost, BadUsageIsRefusedBeforeConnecting) {
     }
 }
 
+TEST(BleHost, WatchPrintsNoticesAndWritesAndAcknowledgesThem) {
+#if defined(K40_SANITIZE)
+    GTEST_SKIP() << "real-time host process; covered by the default build";
+#endif
+    device_test::SimProcess sim;
+    ASSERT_TRUE(sim.start(K40_SIM));
+    sim.advance(1000);
+    EXPECT_EQ(run_host(sim, {"ble", "init"}), "init: ok\n");
+    EXPECT_EQ(run_host(sim, {"ble", "enable"}), "enable: ok\n");
+    EXPECT_EQ(run_host(sim, {"ble", "service", "init", "3", "02000141010142"}),
+              "service init: ok\n");
+    device_test::HostProcess watch;
+    ASSERT_TRUE(watch.start(K40_HOST, sim.link_address(), {"ble", "watch"}));
+    for (int step = 0; step < 100 && !has(watch.output(), "until interrupted"); ++step)
+        sim.advance(10);
+    EXPECT_TRUE(has(sim.request(R"({"cmd":"ble_connect"})"), "\"ok\":true"));
+    sim.advance(1000);
+    const std::string db = sim.request(R"({"cmd":"ble_discover"})");
+    const size_t rx = db.find("\"uuid\":\"0000ffe2-0000-1000-8000-00805f9b34fb\"");
+    ASSERT_NE(rx, std::string::npos) << db;
+    const std::string handle = field(db.substr(rx), "handle");
+    EXPECT_TRUE(has(
+        sim.request("{\"cmd\":\"ble_write\",\"handle\":" + handle + ",\"data\":\"68656c6c6f\"}"),
+        "\"ok\":true"));
+    for (int step = 0; step < 100 && !has(watch.output(), "write:"); ++step)
+        sim.advance(10);
+    sim.advance(200);
+    const std::string results = sim.request(R"({"cmd":"ble_write_results"})");
+    EXPECT_TRUE(has(results, "\"handle\":" + handle + ",\"error\":0")) << results;
+    watch.terminate();
+    const std::string out = watch.output();
+    EXPECT_TRUE(has(out, "notice: connected, not paired, central C6:55:44:33:22:11\n")) << out;
+    EXPECT_TRUE(has(out, "write: service 3 characteristic 0: 68 65 6c 6c 6f\n")) << out;
+    EXPECT_EQ(sim.stop(), 0);
+}
+
 TEST(BleHost, BondSurvivesARestartWithStateUntilForgotten) {
 #if defined(K40_SANITIZE)
     GTEST_SKIP() << "real-time host process; covered by the default build";

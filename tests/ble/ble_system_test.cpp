@@ -88,7 +88,7 @@ public:
         worker_send = {};
         bond_probes.clear();
         stored_record_length = 0;
-        device_.in_firmware(start_storage_and_send, KiroThreadPriorityHigh);
+        device_.in_firmware(start_storage_and_send);
         device_.host().set_channel_handler(ble::kBleChannel, [this](std::span<const uint8_t> p) {
             auto frame = ble::parse_frame(p);
             if (!frame) {
@@ -689,6 +689,11 @@ TEST(BleSystemTest, ServiceDataBeyondTheServiceIsRefusedAndNotStored) {
                                               ble::service_data({{0, {10, 11}}})));
     system.send_at(1400, ble::service_request(1, ble::ServiceCommand::Init,
                                               std::vector<uint8_t>{2, 0, 1, 42}));
+    // Registered by the first good Init; a failed Update in between; Init again keeps the handles.
+    system.send_at(
+        1450, ble::service_request(1, ble::ServiceCommand::Init, ble::service_data({{0, {20}}})));
+    system.send_at(
+        1470, ble::service_request(1, ble::ServiceCommand::Update, ble::service_data({{9, {1}}})));
     system.send_at(
         1500, ble::service_request(1, ble::ServiceCommand::Init, ble::service_data({{0, {33}}})));
     // A second Init keeps the first worker.
@@ -703,13 +708,14 @@ TEST(BleSystemTest, ServiceDataBeyondTheServiceIsRefusedAndNotStored) {
     system.run(2100);
 
     const auto answers = system.service(1, 2);
-    ASSERT_EQ(answers.size(), 4u);
-    for (size_t i = 0; i < 3; ++i) {
+    ASSERT_EQ(answers.size(), 6u);
+    for (size_t i : {0, 1, 2, 4}) {
         EXPECT_FALSE(answers[i].frame.result) << i;
         EXPECT_EQ(std::string(answers[i].frame.data.begin(), answers[i].frame.data.end()),
                   "Failed to parse service data");
     }
     EXPECT_TRUE(answers[3].frame.result);
+    EXPECT_TRUE(answers[5].frame.result);
     EXPECT_EQ(level, std::vector<uint8_t>{33});
     const auto inits = system.system(ble::Command::Init);
     ASSERT_EQ(inits.size(), 2u);

@@ -4,8 +4,6 @@
 // indication is confirmed by the central at the following event.
 #include "sim/nwp/ble.h"
 
-#include <mbedtls/aes.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -1079,18 +1077,22 @@ int32_t ble_set_local_irk(const uint8_t* irk) {
 
 namespace {
 
+// Stands in for the Bluetooth core's `ah` (AES-128 of the random part under the IRK): a keyed
+// 64-bit mix that only the holder of the IRK reproduces within the simulation.
 uint32_t rpa_hash(const BleKey& irk, uint32_t prand) {
-    uint8_t plain[16] = {};
-    plain[13] = static_cast<uint8_t>(prand >> 16);
-    plain[14] = static_cast<uint8_t>(prand >> 8);
-    plain[15] = static_cast<uint8_t>(prand);
-    uint8_t cipher[16];
-    mbedtls_aes_context aes;
-    mbedtls_aes_init(&aes);
-    mbedtls_aes_setkey_enc(&aes, irk.data(), 128);
-    mbedtls_aes_crypt_ecb(&aes, MBEDTLS_AES_ENCRYPT, plain, cipher);
-    mbedtls_aes_free(&aes);
-    return (uint32_t{cipher[13]} << 16) | (uint32_t{cipher[14]} << 8) | cipher[15];
+    uint64_t hash = 0xCBF29CE484222325ULL;
+    auto mix = [&hash](uint8_t byte) {
+        hash ^= byte;
+        hash *= 0x100000001B3ULL;
+    };
+    for (uint8_t byte : irk)
+        mix(byte);
+    for (int shift = 16; shift >= 0; shift -= 8)
+        mix(static_cast<uint8_t>(prand >> shift));
+    hash ^= hash >> 33;
+    hash *= 0xFF51AFD7ED558CCDULL;
+    hash ^= hash >> 33;
+    return static_cast<uint32_t>(hash) & 0xFFFFFF;
 }
 
 }  // namespace

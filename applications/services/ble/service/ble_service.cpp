@@ -231,6 +231,10 @@ bool ble_service_is_ready(const BleServiceObject* service) {
     return service->ready;
 }
 
+bool ble_service_is_registered(const BleServiceObject* service) {
+    return service->handle != 0;
+}
+
 void ble_service_set_ready(BleServiceObject* service, bool ready) {
     service->ready = ready;
 }

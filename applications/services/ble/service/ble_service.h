@@ -53,6 +53,8 @@ bool ble_service_target_execute(BleServiceObject* service, uint8_t frame_type, u
                                 size_t data_size, const uint8_t* data);
 
 bool ble_service_is_ready(const BleServiceObject* service);
+// In the GATT database (registered once; `ready` may have been cleared by an error since).
+bool ble_service_is_registered(const BleServiceObject* service);
 void ble_service_set_ready(BleServiceObject* service, bool ready);
 const BleServiceDescriptor* ble_service_get_config(const BleServiceObject* service);
 BleCharacteristicObject* ble_service_get_char(BleServiceObject* service, size_t index);

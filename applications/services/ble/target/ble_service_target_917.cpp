@@ -24,13 +24,14 @@ bool ble_service_target_init(BleServiceObject* service, size_t data_size, const 
         ble_service_set_error(service, "Empty init data");
     } else if (!ble_service_parse_intercom_service_data(service, data, data_size, nullptr)) {
         ble_service_set_error(service, "Failed to parse service data");
-    } else if (ble_service_is_ready(service)) {
-        // Handles are assigned once; the values were updated in place.
+    } else if (ble_service_is_registered(service)) {
+        // Handles are assigned once; the new values replace the readable ones.
         for (size_t i = 0; i < ble_service_get_config(service)->char_count; ++i) {
             BleCharacteristicObject* ch = ble_service_get_char(service, i);
             ble_worker_send(ble_characteristic_get_handle(ch), ble_characteristic_get_data_size(ch),
                             ble_characteristic_get_data(ch), 0);
         }
+        ble_service_set_ready(service, true);
     } else if (ble_worker_register_service(service)) {
         ble_service_set_ready(service, true);
     } else {
