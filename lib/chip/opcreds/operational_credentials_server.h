@@ -67,7 +67,16 @@ public:
         FabricTable* fabrics = nullptr;
         FailSafeContext* failSafe = nullptr;
         Access::AccessControl* accessControl = nullptr;
+        // Where a command's attestation challenge comes from: by default the secure session
+        // the command arrived on (false when there is none).
+        bool (*attestationChallenge)(CommandHandler& handler,
+                                     ByteSpan& challenge) = SessionAttestationChallenge;
+        // Called after AddNOC/UpdateNOC so the new operational identity gets advertised (the
+        // device posts kDnssdRestartNeeded); may be null.
+        void (*operationalIdentityChanged)() = nullptr;
     };
+
+    static bool SessionAttestationChallenge(CommandHandler& handler, ByteSpan& challenge);
 
     Server() : AttributeAccessInterface(EndpointId{0}, 0x003E) {}
 
