@@ -118,7 +118,7 @@ CHIP_ERROR InitDataModel(const DataModelInitParams& params) {
     RegisterAttributeAccess();
     ReturnErrorOnFailure(
         InteractionModelEngine::GetInstance()->RegisterCommandHandler(&*gState.generalCommissioning));
-    SetAdministratorCommissioningContext(params.window, params.failSafe);
+    SetAdministratorCommissioningContext(params.window, params.failSafe, params.fabricTable);
     SetGeneralDiagnosticsContext(&*gState.generalDiagnostics);
     ReturnErrorOnFailure(Clusters::OperationalCredentials::Server::Instance().Init(
         {params.fabricTable, params.failSafe, &Access::GetAccessControl()}));
@@ -148,7 +148,7 @@ void ShutdownDataModel() {
         unregisterAttributeAccessOverride(access);
     }
     gState.fabrics->RemoveFabricDelegate(&gState.fabricRemoval);
-    SetAdministratorCommissioningContext(nullptr, nullptr);
+    SetAdministratorCommissioningContext(nullptr, nullptr, nullptr);
     SetGeneralDiagnosticsContext(nullptr);
     gState.initialized = false;
 }

@@ -121,8 +121,7 @@ CHIP_ERROR EncodeFromStorage(const EmberAfAttributeMetadata& metadata,
     }
 }
 
-CHIP_ERROR ReadAttribute(const Access::SubjectDescriptor& subject,
-                         const ConcreteAttributePath& path, AttributeValueEncoder& encoder) {
+CHIP_ERROR ReadAttribute(const ConcreteAttributePath& path, AttributeValueEncoder& encoder) {
     if (AttributeAccessInterface* override =
             GetAttributeAccessOverride(path.mEndpointId, path.mClusterId)) {
         ReturnErrorOnFailure(override->Read(path, encoder));
@@ -130,7 +129,6 @@ CHIP_ERROR ReadAttribute(const Access::SubjectDescriptor& subject,
             return CHIP_NO_ERROR;
         }
     }
-    (void)subject;
     const EmberAfCluster* cluster = emberAfFindServerCluster(path.mEndpointId, path.mClusterId);
     if (IsGlobalListAttribute(path.mAttributeId)) {
         return EncodeGlobalList(*cluster, path.mAttributeId, encoder);
@@ -324,7 +322,7 @@ CHIP_ERROR EncodeAttributeReport(const Access::SubjectDescriptor& subject,
         const DataVersion* version = emberAfDataVersionStorage(path);
         AttributeValueEncoder encoder(writer, subject, path, version ? *version : 0,
                                       fabricFiltered, limit, listState);
-        const CHIP_ERROR err = ReadAttribute(subject, path, encoder);
+        const CHIP_ERROR err = ReadAttribute(path, encoder);
         listState.nextItem = encoder.GetNextListItem();
         if (err.IsSuccess() || err == CHIP_ERROR_BUFFER_TOO_SMALL || !concreteRequest) {
             skipped = !err.IsSuccess() && err != CHIP_ERROR_BUFFER_TOO_SMALL;

@@ -148,7 +148,7 @@ public:
 // The pieces the command callbacks of Administrator Commissioning and General Diagnostics use
 // (set by InitDataModel; the callbacks answer Failure while unset).
 void SetAdministratorCommissioningContext(AdministratorCommissioningWindow* window,
-                                          FailSafeContext* failSafe);
+                                          FailSafeContext* failSafe, const FabricTable* fabrics);
 void SetGeneralDiagnosticsContext(const GeneralDiagnosticsAttrAccess* diagnostics);
 const GeneralDiagnosticsAttrAccess* GetGeneralDiagnosticsContext();
 
