@@ -6,6 +6,7 @@
 
 #include "chip/app/util/attribute_storage.h"
 #include "chip/device_layer/device_attestation_credentials_provider.h"
+#include "chip/device_layer/platform_manager.h"
 #include "chip/messaging/exchange_context.h"
 #include "chip/transport/session.h"
 
@@ -156,6 +157,12 @@ bool Server::SessionAttestationChallenge(CommandHandler& handler, ByteSpan& chal
     challenge =
         ByteSpan(session->GetAttestationChallenge(), Transport::kAttestationChallengeLength);
     return true;
+}
+
+void Server::PostDnssdRestartNeeded() {
+    DeviceLayer::ChipDeviceEvent event;
+    event.Type = DeviceLayer::DeviceEventType::kDnssdRestartNeeded;
+    (void)DeviceLayer::PlatformMgr().PostEvent(&event);
 }
 
 Server& Server::Instance() {

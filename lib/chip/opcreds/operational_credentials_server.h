@@ -71,12 +71,14 @@ public:
         // the command arrived on (false when there is none).
         bool (*attestationChallenge)(CommandHandler& handler,
                                      ByteSpan& challenge) = SessionAttestationChallenge;
-        // Called after AddNOC/UpdateNOC so the new operational identity gets advertised (the
-        // device posts kDnssdRestartNeeded); may be null.
-        void (*operationalIdentityChanged)() = nullptr;
+        // Called after AddNOC/UpdateNOC so the new operational identity gets advertised before
+        // CommissioningComplete (the commissioner's CASE looks for it). By default it posts
+        // kDnssdRestartNeeded to the platform manager; null for none.
+        void (*operationalIdentityChanged)() = PostDnssdRestartNeeded;
     };
 
     static bool SessionAttestationChallenge(CommandHandler& handler, ByteSpan& challenge);
+    static void PostDnssdRestartNeeded();
 
     Server() : AttributeAccessInterface(EndpointId{0}, 0x003E) {}
 
