@@ -43,14 +43,14 @@ void SetAdministratorCommissioningContext(AdministratorCommissioningWindow* wind
 CHIP_ERROR AdministratorCommissioningAttrAccess::Read(const ConcreteReadAttributePath& path,
                                                       AttributeValueEncoder& encoder) {
     switch (path.mAttributeId) {
-    case AC::Attributes::WindowStatus::Id:
-        return encoder.Encode(window_.WindowStatus());
-    case AC::Attributes::AdminFabricIndex::Id:
-        return encoder.Encode(window_.OpenerFabricIndex());
-    case AC::Attributes::AdminVendorId::Id:
-        return encoder.Encode(window_.OpenerVendorId());
-    default:
-        return CHIP_NO_ERROR;
+        case AC::Attributes::WindowStatus::Id:
+            return encoder.Encode(window_.WindowStatus());
+        case AC::Attributes::AdminFabricIndex::Id:
+            return encoder.Encode(window_.OpenerFabricIndex());
+        case AC::Attributes::AdminVendorId::Id:
+            return encoder.Encode(window_.OpenerVendorId());
+        default:
+            return CHIP_NO_ERROR;
     }
 }
 
@@ -62,8 +62,7 @@ Status OpenEnhancedWindow(CommandHandler* commandObj,
         return Status::Failure;
     }
     if (data.commissioningTimeout < kMinTimeoutSeconds ||
-        data.commissioningTimeout > kMaxTimeoutSeconds ||
-        data.discriminator > kMaxDiscriminator) {
+        data.commissioningTimeout > kMaxTimeoutSeconds || data.discriminator > kMaxDiscriminator) {
         return Status::InvalidCommand;
     }
     if (gWindow->WindowStatus() != 0 || gFailSafe->IsFailSafeArmed()) {
