@@ -190,8 +190,30 @@ TEST_F(CaseServerTest, HandshakeInstallsACaseSessionOnTheFabric) {
     EXPECT_FALSE(mServer.HandshakeInProgress());
 }
 
+TEST_F(CaseServerTest, FullTableEvictsTheLeastRecentlyActiveCaseSession) {
+    // Eight CASE sessions, each heard from later than the one before.
+    for (uint16_t id = 1; id <= Transport::SessionManager::kMaxSecureSessions; ++id) {
+        Transport::SecureSessionParams params;
+        params.type = Transport::SecureSessionParams::Type::kCASE;
+        params.localSessionId = static_cast<uint16_t>(0x7000 + id);
+        params.peerSessionId = id;
+        params.peerAddress = AddressOf(0);
+        Transport::SecureSession* session = nullptr;
+        ASSERT_EQ(mLink.nodes[1].sessions.InstallSecureSession(params, session), CHIP_NO_ERROR);
+        mLink.layer.AdvanceBy(System::Clock::Milliseconds32(1000));
+    }
+    CaseClient client;
+    ASSERT_EQ(client.Start(mLink.nodes[0], Credentials()), CHIP_NO_ERROR);
+    RunUntilDone(client);
+    ASSERT_EQ(client.outcome, CaseOutcome::kEstablished);
+    EXPECT_EQ(mLink.nodes[1].sessions.FindSecureSession(0x7001), nullptr);
+    EXPECT_NE(mLink.nodes[1].sessions.FindSecureSession(0x7002), nullptr);
+    EXPECT_NE(mLink.nodes[1].sessions.FindSecureSession(client.Case().SessionInfo().peerSessionId),
+              nullptr);
+}
+
 TEST_F(CaseServerTest, NoRoomForTheSessionIsReportedAsFailure) {
-    // Fill the device's session table.
+    // Fill the device's session table with PASE sessions, which are never evicted.
     for (uint16_t id = 1; id <= Transport::SessionManager::kMaxSecureSessions; ++id) {
         Transport::SecureSessionParams params;
         params.localSessionId = static_cast<uint16_t>(0x7000 + id);
