@@ -1,4 +1,3 @@
-#include "chip/device_layer/platform_manager.h"
 #include "chip/opcreds/operational_credentials_server.h"
 
 #include <algorithm>
@@ -497,11 +496,6 @@ void Server::HandleAddNOC(CommandHandler& handler, const ConcreteCommandPath& pa
         return;
     }
     failSafe.SetAddNocCommandInvoked(index);
-    {
-        chip::DeviceLayer::ChipDeviceEvent restart;
-        restart.Type = chip::DeviceLayer::DeviceEventType::kDnssdRestartNeeded;
-        (void)chip::DeviceLayer::PlatformMgr().PostEvent(&restart);
-    }
     // The PASE session now acts for the new fabric.
     if (Messaging::ExchangeContext* exchange = handler.GetExchangeContext()) {
         if (exchange->GetSession() != nullptr && exchange->GetSession()->IsSecure()) {
