@@ -14,6 +14,7 @@
 #include "chip/credentials/fabric_table.h"
 #include "chip/device_layer/platform_manager.h"
 #include "chip/host/host_platform_manager.h"
+#include "chip/host/host_providers.h"
 #include "chip/messaging/exchange_manager.h"
 #include "chip/system/manual_system_layer.h"
 
@@ -813,6 +814,73 @@ TEST_F(DataModelTest, GeneralCommissioningArmsAndCompletesOnlyOverCaseOfThatFabr
     EXPECT_EQ(errorOf(Invoke(0, GC::Id, 0, arm(0), PaseSubject())), Error::kOk);
     EXPECT_FALSE(failSafe.IsFailSafeArmed());
     InteractionModelEngine::GetInstance()->UnregisterCommandHandler(&server);
+}
+
+// The data model started as a device starts it: a fail-safe that expires after AddNOC takes the
+// new fabric's ACL entries with it and is reported; Revoke of a window that is not open fails
+// with WindowNotOpen.
+TEST(DataModelInit, FailSafeExpiryAfterAddNocDropsTheFabricsAclEntries) {
+    struct Window : AdministratorCommissioningWindow {
+        CHIP_ERROR OpenEnhancedCommissioningWindow(System::Clock::Seconds32, uint16_t, ByteSpan,
+                                                   uint32_t, ByteSpan, FabricIndex,
+                                                   VendorId) override {
+            return CHIP_NO_ERROR;
+        }
+        void CloseCommissioningWindow() override {}
+        uint8_t WindowStatus() const override { return 0; }
+        DataModel::Nullable<FabricIndex> OpenerFabricIndex() const override { return {}; }
+        DataModel::Nullable<VendorId> OpenerVendorId() const override { return {}; }
+    } window;
+    System::ManualSystemLayer layer;
+    SeededRandomSource random(9);
+    Transport::SessionManager sessions;
+    Messaging::ExchangeManager exchanges;
+    ASSERT_EQ(sessions.Init(layer, nullptr, random), CHIP_NO_ERROR);
+    ASSERT_EQ(exchanges.Init(sessions), CHIP_NO_ERROR);
+    MemoryStorage storage;
+    FabricTable fabrics;
+    ASSERT_EQ(fabrics.Init({&storage}), CHIP_NO_ERROR);
+    FailSafeContext failSafe;
+    DeviceLayer::HostDeviceInstanceInfoProvider info;
+    static FabricIndex expired = 0;
+    expired = 0;
+
+    DataModelInitParams params;
+    params.storage = &storage;
+    params.fabricTable = &fabrics;
+    params.failSafe = &failSafe;
+    params.exchangeManager = &exchanges;
+    params.systemLayer = &layer;
+    params.window = &window;
+    params.endpoints = PlugUnitEndpoints();
+    params.instanceInfo = &info;
+    params.configuration = &HostConfiguration();
+    params.onFailSafeExpired = [](FabricIndex fabric) { expired = fabric; };
+    ASSERT_EQ(InitDataModel(params), CHIP_NO_ERROR);
+
+    ASSERT_EQ(failSafe.ArmFailSafe(0, System::Clock::Seconds16(60)), CHIP_NO_ERROR);
+    ASSERT_EQ(Access::GetAccessControl().AppendEntry(3, AdminEntry(kAdmin)), CHIP_NO_ERROR);
+    failSafe.SetAddNocCommandInvoked(3);
+    EXPECT_EQ(storage.values.count("f/3/ac"), 1u);
+    layer.AdvanceBy(System::Clock::Milliseconds64(60'000));
+    EXPECT_EQ(expired, 3);
+    EXPECT_EQ(Access::GetAccessControl().GetEntryCount(3), 0u);
+    EXPECT_EQ(storage.values.count("f/3/ac"), 0u);
+
+    const Bytes revoke =
+        InvokeRequest(0, Clusters::AdministratorCommissioning::Id, 0x02, EmptyFields, true);
+    uint8_t buffer[kMaxResponseSize];
+    const RequestOutcome outcome =
+        ProcessInvokeRequest(PaseSubject(), true, nullptr, revoke, buffer);
+    ASSERT_EQ(outcome.status, Status::Success);
+    InvokeResult result;
+    ASSERT_EQ(ParseInvokeResponse({buffer, outcome.responseLength}, result), CHIP_NO_ERROR);
+    EXPECT_EQ(result.status, uint8_t{0x01});
+    EXPECT_EQ(result.clusterStatus, uint8_t{4});  // WindowNotOpen
+
+    ShutdownDataModel();
+    exchanges.Shutdown();
+    sessions.Shutdown();
 }
 
 }  // namespace
