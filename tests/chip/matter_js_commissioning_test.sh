@@ -118,7 +118,8 @@ js=$(ctl_fifo='' controller "$work/ctl-js" commission 3850 20202021 "${strict[@]
 echo "matter.js device: $js"
 ip netns pids "$ns_dev" | xargs -r kill -TERM 2>/dev/null || true
 [ "$(json "$js" ok)" = true ] || fail "the matter.js device did not commission"
-sleep 1
+# It must have let go of port 5540 before our device starts again.
+for _ in $(seq 100); do [ -z "$(ip netns pids "$ns_dev")" ] && break; sleep 0.1; done
 
 # 5. More fabrics through further windows, up to the table's five; a sixth is refused; removal.
 start_device "$work/store-a" dac pai "$work/device-a3.log"
