@@ -154,20 +154,22 @@ BENCHMARK(BM_WildcardReadWholeDevice);
 void BM_InvokeToggle(benchmark::State& state) {
     TheDevice();
     const Access::SubjectDescriptor subject = Commissioner();
-    const uint8_t request[] = {0x15, 0x28, 0x00, 0x28, 0x01, 0x36, 0x02, 0x15, 0x37, 0x00,
-                               0x24, 0x00, 0x01, 0x24, 0x01, 0x06, 0x24, 0x02, 0x02, 0x18,
-                               0x35, 0x01, 0x18, 0x18, 0x18, 0x18};
+    const uint8_t request[] = {0x15, 0x28, 0x00, 0x28, 0x01, 0x36, 0x02, 0x15, 0x37,
+                               0x00, 0x24, 0x00, 0x01, 0x24, 0x01, 0x06, 0x24, 0x02,
+                               0x02, 0x18, 0x35, 0x01, 0x18, 0x18, 0x18, 0x18};
     uint8_t response[kMaxResponseSize];
     const size_t allocationsBefore = gAllocations;
     for (auto _ : state) {
-        const RequestOutcome outcome = ProcessInvokeRequest(subject, false, nullptr, request, response);
+        const RequestOutcome outcome =
+            ProcessInvokeRequest(subject, false, nullptr, request, response);
         if (outcome.status != Protocols::InteractionModel::Status::Success) {
             state.SkipWithError("invoke refused");
             break;
         }
         benchmark::DoNotOptimize(response);
     }
-    state.counters["allocs"] = (gAllocations - allocationsBefore) / static_cast<double>(state.iterations());
+    state.counters["allocs"] =
+        (gAllocations - allocationsBefore) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_InvokeToggle);
 

@@ -87,20 +87,20 @@ struct Device {
 Access::SubjectDescriptor SubjectFor(uint8_t selector) {
     Access::SubjectDescriptor subject;
     switch (selector % 3) {
-    case 0:
-        subject.authMode = Access::AuthMode::kPase;
-        subject.isCommissioning = true;
-        break;
-    case 1:
-        subject.authMode = Access::AuthMode::kCase;
-        subject.fabricIndex = 1;
-        subject.subject = kAdmin;
-        break;
-    default:
-        subject.authMode = Access::AuthMode::kCase;
-        subject.fabricIndex = 2;
-        subject.subject = 0x2222;
-        break;
+        case 0:
+            subject.authMode = Access::AuthMode::kPase;
+            subject.isCommissioning = true;
+            break;
+        case 1:
+            subject.authMode = Access::AuthMode::kCase;
+            subject.fabricIndex = 1;
+            subject.subject = kAdmin;
+            break;
+        default:
+            subject.authMode = Access::AuthMode::kCase;
+            subject.fabricIndex = 2;
+            subject.subject = 0x2222;
+            break;
     }
     return subject;
 }
@@ -137,39 +137,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Access::SubjectDescriptor subject = SubjectFor(selector / 8);
     uint8_t response[kMaxResponseSize];
     switch (selector % 8) {
-    case 0: {
-        ListWriteTracker lists;
-        (void)ProcessWriteRequest(subject, (selector & 0x80) != 0, payload, response, lists);
-        lists.EndAll();
-        break;
-    }
-    case 1:
-        (void)ProcessInvokeRequest(subject, (selector & 0x80) != 0, nullptr, payload, response);
-        break;
-    case 2:
-        ReadAllChunks(subject, payload);
-        break;
-    case 3: {
-        SubscribeParams params;
-        (void)ParseSubscribeRequest(payload, params);
-        break;
-    }
-    case 4: {
-        uint16_t timeout;
-        (void)ParseTimedRequest(payload, timeout);
-        break;
-    }
-    case 5: {
-        Protocols::InteractionModel::Status status;
-        (void)ParseStatusResponse(payload, status);
-        break;
-    }
-    default: {
-        Access::AccessControl::Entry entries[Access::AccessControl::kEntriesPerFabric];
-        size_t count = 0;
-        (void)Access::AccessControl::DecodeEntries(payload, 1, entries, count);
-        break;
-    }
+        case 0: {
+            ListWriteTracker lists;
+            (void)ProcessWriteRequest(subject, (selector & 0x80) != 0, payload, response, lists);
+            lists.EndAll();
+            break;
+        }
+        case 1:
+            (void)ProcessInvokeRequest(subject, (selector & 0x80) != 0, nullptr, payload, response);
+            break;
+        case 2:
+            ReadAllChunks(subject, payload);
+            break;
+        case 3: {
+            SubscribeParams params;
+            (void)ParseSubscribeRequest(payload, params);
+            break;
+        }
+        case 4: {
+            uint16_t timeout;
+            (void)ParseTimedRequest(payload, timeout);
+            break;
+        }
+        case 5: {
+            Protocols::InteractionModel::Status status;
+            (void)ParseStatusResponse(payload, status);
+            break;
+        }
+        default: {
+            Access::AccessControl::Entry entries[Access::AccessControl::kEntriesPerFabric];
+            size_t count = 0;
+            (void)Access::AccessControl::DecodeEntries(payload, 1, entries, count);
+            break;
+        }
     }
     return 0;
 }

@@ -4,6 +4,7 @@
 // Lines on standard output report what happens (onboarding codes, PASE, CASE, commissioning,
 // fabric count, on/off changes); lines on standard input drive the device: "on", "off",
 // "toggle", "open-window", "factory-reset", "fabrics", "stats" (the stack's heap use), "quit".
+#include <malloc.h>
 #include <net/if.h>
 #include <unistd.h>
 
@@ -193,10 +194,15 @@ void HandleCommand(intptr_t arg) {
     } else if (command == "fabrics") {
         ReportFabricCount();
     } else if (command == "stats") {
+        // The stack's own allocations, and the whole process's malloc heap (Mbed TLS allocates
+        // with plain calloc; the host's files, threads and streams are in it too).
         const Platform::MemoryStats stats = Platform::GetMemoryStats();
-        std::printf("heap: %zu bytes in %zu blocks, peak %zu bytes, fabrics %u\n",
-                    stats.bytesInUse, stats.blocksInUse, stats.peakBytesInUse,
-                    Server::GetInstance().GetFabricTable().FabricCount());
+        std::printf(
+            "heap: %zu bytes in %zu blocks, peak %zu bytes; process malloc %zu bytes; "
+            "fabrics %u\n",
+            stats.bytesInUse, stats.blocksInUse, stats.peakBytesInUse,
+            static_cast<size_t>(mallinfo2().uordblks),
+            Server::GetInstance().GetFabricTable().FabricCount());
     } else if (command == "quit") {
         gStop = true;
     } else {
@@ -208,9 +214,8 @@ void ReadCommands() {
     std::string line;
     while (!gStop && std::getline(std::cin, line)) {
         auto* copy = new std::string(line);
-        if (DeviceLayer::PlatformMgr().ScheduleWork(HandleCommand,
-                                                    reinterpret_cast<intptr_t>(copy)) !=
-            CHIP_NO_ERROR) {
+        if (DeviceLayer::PlatformMgr().ScheduleWork(
+                HandleCommand, reinterpret_cast<intptr_t>(copy)) != CHIP_NO_ERROR) {
             delete copy;
         }
     }

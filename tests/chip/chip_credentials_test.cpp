@@ -471,7 +471,7 @@ TEST_F(FabricTableTest, AtMostFiveFabricsAndNoDuplicates) {
     EXPECT_EQ(Commission(*issuers[0], 0x300, index), CHIP_ERROR_FABRIC_EXISTS);
     mTable.RevertPendingFabricData();
     ASSERT_EQ(Commission(sixth, 0x200, index), CHIP_NO_ERROR);
-    EXPECT_EQ(index, 6);  // indices are not reused at once
+    EXPECT_EQ(index, 3);  // the lowest free index
 }
 
 TEST_F(FabricTableTest, StepsOutOfOrderOrWithForeignKeysFail) {

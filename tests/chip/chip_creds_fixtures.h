@@ -33,7 +33,7 @@ public:
             return CHIP_ERROR_PERSISTED_STORAGE_VALUE_NOT_FOUND;
         }
         const size_t copied = std::min<size_t>(size, it->second.size());
-        if (copied > 0) {
+        if (copied > 0 && buffer != nullptr) {
             std::memcpy(buffer, it->second.data(), copied);
         }
         const bool fits = it->second.size() <= size;

@@ -73,10 +73,9 @@ public:
         uint8_t buffer[16];
         size_t length = 0;
         ReturnErrorOnFailure(EncodeStatusResponse(status, buffer, length));
-        return exchange->SendMessage(Protocols::InteractionModel::Id, MsgType::kStatusResponse,
-                                     {buffer, length},
-                                     expectResponse ? Messaging::SendFlags::kExpectResponse
-                                                    : Messaging::SendFlags::kNone);
+        return exchange->SendMessage(
+            Protocols::InteractionModel::Id, MsgType::kStatusResponse, {buffer, length},
+            expectResponse ? Messaging::SendFlags::kExpectResponse : Messaging::SendFlags::kNone);
     }
     std::vector<Received> Take(uint8_t type) {
         std::vector<Received> out;
@@ -153,7 +152,8 @@ protected:
 
     // Sends a request from the controller on a new exchange.
     void Request(uint8_t type, const Bytes& payload) {
-        ExchangeContext* exchange = nodes_[0].exchanges.NewContext(*nodes_[0].session, &controller_);
+        ExchangeContext* exchange =
+            nodes_[0].exchanges.NewContext(*nodes_[0].session, &controller_);
         ASSERT_NE(exchange, nullptr);
         ASSERT_EQ(exchange->SendMessage(Protocols::InteractionModel::Id, type,
                                         {payload.data(), payload.size()},
@@ -176,7 +176,8 @@ protected:
         while (!test->queue_.empty()) {
             auto [from, bytes] = std::move(test->queue_.front());
             test->queue_.pop_front();
-            (void)test->nodes_[1 - from].sessions.HandleDatagram(AddressOf(from), {bytes.data(), bytes.size()});
+            (void)test->nodes_[1 - from].sessions.HandleDatagram(AddressOf(from),
+                                                                 {bytes.data(), bytes.size()});
         }
     }
 
@@ -220,7 +221,8 @@ TEST_F(EngineTest, MalformedRequestsGetInvalidActionAndUnsecuredOnesNothing) {
 
 TEST_F(EngineTest, TimedInvokeWithinAndAfterTheTimeout) {
     auto timed = [](uint16_t ms) {
-        return Bytes{0x15, 0x25, 0x00, static_cast<uint8_t>(ms), static_cast<uint8_t>(ms >> 8), 0x18};
+        return Bytes{0x15, 0x25, 0x00, static_cast<uint8_t>(ms), static_cast<uint8_t>(ms >> 8),
+                     0x18};
     };
     // Within the time: the invoke on the same exchange is marked timed.
     controller_.holdAfterStatus = true;
@@ -235,8 +237,9 @@ TEST_F(EngineTest, TimedInvokeWithinAndAfterTheTimeout) {
     auto responses = controller_.Take(MsgType::kInvokeResponse);
     ASSERT_EQ(responses.size(), 1u);
     InvokeResult result;
-    ASSERT_EQ(ParseInvokeResponse({responses[0].payload.data(), responses[0].payload.size()}, result),
-              CHIP_NO_ERROR);
+    ASSERT_EQ(
+        ParseInvokeResponse({responses[0].payload.data(), responses[0].payload.size()}, result),
+        CHIP_NO_ERROR);
     EXPECT_EQ(result.status, uint8_t{0});
 
     // Too late: Timeout.
@@ -285,7 +288,9 @@ TEST_F(EngineTest, SubscriptionPrimesThenReportsChangesAndKeepsAlive) {
               CHIP_NO_ERROR);
     ASSERT_TRUE(message.subscriptionId);
     EXPECT_EQ(message.reports.size(), 7u + std::size(kGlobalListAttributes));
-    EXPECT_EQ(InteractionModelEngine::GetInstance()->GetReportingEngine().GetNumActiveSubscriptions(), 1u);
+    EXPECT_EQ(
+        InteractionModelEngine::GetInstance()->GetReportingEngine().GetNumActiveSubscriptions(),
+        1u);
 
     // A local change inside the minimum interval waits for it, then only OnOff goes out.
     controller_.received.clear();
@@ -324,14 +329,18 @@ TEST_F(EngineTest, SubscriptionPrimesThenReportsChangesAndKeepsAlive) {
     ASSERT_EQ(Clusters::OnOff::Attributes::OnOff::Set(1, true), Status::Success);
     Run(System::Clock::Milliseconds64(20'000));
     EXPECT_TRUE(controller_.Take(MsgType::kReportData).empty());
-    EXPECT_EQ(InteractionModelEngine::GetInstance()->GetReportingEngine().GetNumActiveSubscriptions(), 0u);
+    EXPECT_EQ(
+        InteractionModelEngine::GetInstance()->GetReportingEngine().GetNumActiveSubscriptions(),
+        0u);
 }
 
 TEST_F(EngineTest, FabricRemovalEndsItsSubscriptions) {
     Request(MsgType::kSubscribeRequest, SubscribeOnOff(0, 5));
     ASSERT_TRUE(controller_.subscribed);
     InteractionModelEngine::GetInstance()->OnFabricRemoved(kFabric);
-    EXPECT_EQ(InteractionModelEngine::GetInstance()->GetReportingEngine().GetNumActiveSubscriptions(), 0u);
+    EXPECT_EQ(
+        InteractionModelEngine::GetInstance()->GetReportingEngine().GetNumActiveSubscriptions(),
+        0u);
     controller_.received.clear();
     ASSERT_EQ(Clusters::OnOff::Attributes::OnOff::Set(1, true), Status::Success);
     Run(System::Clock::Milliseconds64(10'000));

@@ -1,6 +1,5 @@
 #include "chip_im_fixture.h"
 
-
 namespace chip::app::testing {
 namespace {
 
@@ -14,11 +13,20 @@ CHIP_ERROR ParsePath(TLV::TLVReader& reader, Report& report) {
     CHIP_ERROR err;
     while ((err = reader.Next()) == CHIP_NO_ERROR) {
         switch (reader.GetTag().Number()) {
-        case 2: ReturnErrorOnFailure(reader.Get(report.endpoint)); break;
-        case 3: ReturnErrorOnFailure(reader.Get(report.cluster)); break;
-        case 4: ReturnErrorOnFailure(reader.Get(report.attribute)); break;
-        case 5: report.listItem = true; break;
-        default: break;
+            case 2:
+                ReturnErrorOnFailure(reader.Get(report.endpoint));
+                break;
+            case 3:
+                ReturnErrorOnFailure(reader.Get(report.cluster));
+                break;
+            case 4:
+                ReturnErrorOnFailure(reader.Get(report.attribute));
+                break;
+            case 5:
+                report.listItem = true;
+                break;
+            default:
+                break;
         }
     }
     ReturnErrorOnFailure(End(err));
@@ -62,8 +70,10 @@ CHIP_ERROR ParseAttributeReport(TLV::TLVReader& reader, Report& report) {
     while ((err = reader.Next()) == CHIP_NO_ERROR) {
         const uint32_t tag = reader.GetTag().Number();
         if (isStatus) {
-            if (tag == 0) ReturnErrorOnFailure(ParsePath(reader, report));
-            if (tag == 1) ReturnErrorOnFailure(ParseStatusIB(reader, report.status));
+            if (tag == 0)
+                ReturnErrorOnFailure(ParsePath(reader, report));
+            if (tag == 1)
+                ReturnErrorOnFailure(ParseStatusIB(reader, report.status));
         } else if (tag == 1) {
             ReturnErrorOnFailure(ParsePath(reader, report));
         } else if (tag == 2) {
@@ -88,24 +98,29 @@ CHIP_ERROR ParseReportData(ByteSpan message, ReportMessage& out) {
     CHIP_ERROR err;
     while ((err = reader.Next()) == CHIP_NO_ERROR) {
         switch (reader.GetTag().Number()) {
-        case 0:
-            ReturnErrorOnFailure(reader.Get(out.subscriptionId.emplace()));
-            break;
-        case 1: {
-            TLV::TLVType list;
-            ReturnErrorOnFailure(reader.EnterContainer(list));
-            while ((err = reader.Next()) == CHIP_NO_ERROR) {
-                Report report;
-                ReturnErrorOnFailure(ParseAttributeReport(reader, report));
-                out.reports.push_back(report);
+            case 0:
+                ReturnErrorOnFailure(reader.Get(out.subscriptionId.emplace()));
+                break;
+            case 1: {
+                TLV::TLVType list;
+                ReturnErrorOnFailure(reader.EnterContainer(list));
+                while ((err = reader.Next()) == CHIP_NO_ERROR) {
+                    Report report;
+                    ReturnErrorOnFailure(ParseAttributeReport(reader, report));
+                    out.reports.push_back(report);
+                }
+                ReturnErrorOnFailure(End(err));
+                ReturnErrorOnFailure(reader.ExitContainer(list));
+                break;
             }
-            ReturnErrorOnFailure(End(err));
-            ReturnErrorOnFailure(reader.ExitContainer(list));
-            break;
-        }
-        case 3: ReturnErrorOnFailure(reader.Get(out.moreChunks)); break;
-        case 4: ReturnErrorOnFailure(reader.Get(out.suppressResponse)); break;
-        default: break;
+            case 3:
+                ReturnErrorOnFailure(reader.Get(out.moreChunks));
+                break;
+            case 4:
+                ReturnErrorOnFailure(reader.Get(out.suppressResponse));
+                break;
+            default:
+                break;
         }
     }
     ReturnErrorOnFailure(End(err));

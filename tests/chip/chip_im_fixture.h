@@ -77,9 +77,7 @@ class Message {
 public:
     Message() : buffer_(2048) { writer_.Init(buffer_.data(), buffer_.size()); }
     TLV::TLVWriter& Writer() { return writer_; }
-    Bytes Bytes_() {
-        return Bytes(buffer_.begin(), buffer_.begin() + writer_.GetLengthWritten());
-    }
+    Bytes Bytes_() { return Bytes(buffer_.begin(), buffer_.begin() + writer_.GetLengthWritten()); }
 
 private:
     Bytes buffer_;
@@ -138,7 +136,8 @@ Bytes WriteRequest(const std::vector<std::pair<PathSpec, F>>& items, bool timed 
     EXPECT_EQ(w.PutBoolean(TLV::ContextTag(1), timed), CHIP_NO_ERROR);
     EXPECT_EQ(w.StartContainer(TLV::ContextTag(2), TLV::kTLVType_Array, list), CHIP_NO_ERROR);
     for (const auto& [path, value] : items) {
-        EXPECT_EQ(w.StartContainer(TLV::AnonymousTag(), TLV::kTLVType_Structure, item), CHIP_NO_ERROR);
+        EXPECT_EQ(w.StartContainer(TLV::AnonymousTag(), TLV::kTLVType_Structure, item),
+                  CHIP_NO_ERROR);
         PutAttributePath(w, TLV::ContextTag(1), path, appendItem);
         EXPECT_EQ(value(w, TLV::ContextTag(2)), CHIP_NO_ERROR);
         EXPECT_EQ(w.EndContainer(item), CHIP_NO_ERROR);

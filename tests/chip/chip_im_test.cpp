@@ -14,6 +14,7 @@
 #include "chip/credentials/fabric_table.h"
 #include "chip/device_layer/platform_manager.h"
 #include "chip/host/host_platform_manager.h"
+#include "chip/host/host_providers.h"
 #include "chip/messaging/exchange_manager.h"
 #include "chip/system/manual_system_layer.h"
 
@@ -49,8 +50,8 @@ protected:
     void SetUp() override {
         ASSERT_EQ(sessions_.Init(layer_, nullptr, random_), CHIP_NO_ERROR);
         ASSERT_EQ(exchanges_.Init(sessions_), CHIP_NO_ERROR);
-        ASSERT_EQ(InteractionModelEngine::GetInstance()->Init(&exchanges_, &Access::GetAccessControl(),
-                                                              &layer_),
+        ASSERT_EQ(InteractionModelEngine::GetInstance()->Init(&exchanges_,
+                                                              &Access::GetAccessControl(), &layer_),
                   CHIP_NO_ERROR);
         ASSERT_EQ(Access::GetAccessControl().Init(&storage_, nullptr), CHIP_NO_ERROR);
         Access::AccessControl::Entry operate;
@@ -100,7 +101,8 @@ protected:
 
     template <class F>
     std::vector<uint8_t> Write(const PathSpec& path, F value,
-                               const Access::SubjectDescriptor& subject = CaseSubject(kFabric, kAdmin)) {
+                               const Access::SubjectDescriptor& subject = CaseSubject(kFabric,
+                                                                                      kAdmin)) {
         const Bytes request = WriteRequest<F>({{path, value}});
         uint8_t buffer[kMaxResponseSize];
         ListWriteTracker lists;
@@ -161,7 +163,8 @@ TEST(AccessControlCheck, GrantsByAuthModeSubjectTargetAndPrivilege) {
         subject.cats[0] = cat;
         return subject;
     };
-    const Access::RequestPath ep1{Clusters::OnOff::Id, 1, Access::RequestType::kCommandInvokeRequest};
+    const Access::RequestPath ep1{Clusters::OnOff::Id, 1,
+                                  Access::RequestType::kCommandInvokeRequest};
     const Access::RequestPath ep0{Clusters::BasicInformation::Id, 0,
                                   Access::RequestType::kAttributeReadRequest};
     struct Case {
@@ -174,18 +177,21 @@ TEST(AccessControlCheck, GrantsByAuthModeSubjectTargetAndPrivilege) {
     const Case cases[] = {
         {"commissioner over PASE", PaseSubject(), ep0, Access::Privilege::kAdminister, true},
         {"admin node", CaseSubject(kFabric, kAdmin), ep0, Access::Privilege::kAdminister, true},
-        {"admin node on another fabric", CaseSubject(2, kAdmin), ep0, Access::Privilege::kView, false},
+        {"admin node on another fabric", CaseSubject(2, kAdmin), ep0, Access::Privilege::kView,
+         false},
         {"unknown node", CaseSubject(kFabric, 0x3333), ep0, Access::Privilege::kView, false},
         {"CAT at version", withCat(0xABCD'0002), ep1, Access::Privilege::kView, true},
         {"CAT newer version", withCat(0xABCD'0005), ep1, Access::Privilege::kView, true},
         {"CAT older version", withCat(0xABCD'0001), ep1, Access::Privilege::kView, false},
         {"CAT outside its endpoint", withCat(0xABCD'0002), ep0, Access::Privilege::kView, false},
         {"view does not operate", withCat(0xABCD'0002), ep1, Access::Privilege::kOperate, false},
-        {"PASE without commissioning", [] {
+        {"PASE without commissioning",
+         [] {
              Access::SubjectDescriptor s = PaseSubject();
              s.isCommissioning = false;
              return s;
-         }(), ep0, Access::Privilege::kView, false},
+         }(),
+         ep0, Access::Privilege::kView, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(acl.Check(c.subject, c.path, c.required).IsSuccess(), c.granted) << c.name;
@@ -231,7 +237,8 @@ TEST(AccessControlStore, EntriesPersistPerFabricAndBadOnesAreRefused) {
 
     ASSERT_EQ(acl.DeleteAllEntriesForFabric(2), CHIP_NO_ERROR);
     EXPECT_EQ(storage.values.count("f/2/ac"), 0u);
-    EXPECT_FALSE(acl.Check(CaseSubject(2, kAdmin), {0x28, 0, Access::RequestType::kAttributeReadRequest},
+    EXPECT_FALSE(acl.Check(CaseSubject(2, kAdmin),
+                           {0x28, 0, Access::RequestType::kAttributeReadRequest},
                            Access::Privilege::kView)
                      .IsSuccess());
 }
@@ -243,12 +250,17 @@ TEST_F(DataModelTest, StartUpOnOffRangeAndNull) {
         uint8_t status;
     };
     const Case cases[] = {
-        {"off", PutU8(0), 0x00},   {"on", PutU8(1), 0x00},         {"toggle", PutU8(2), 0x00},
-        {"3", PutU8(3), 0x87},     {"null", PutNullValue(), 0x00}, {"255", PutU8(255), 0x87},
+        {"off", PutU8(0), 0x00},
+        {"on", PutU8(1), 0x00},
+        {"toggle", PutU8(2), 0x00},
+        {"3", PutU8(3), 0x87},
+        {"null", PutNullValue(), 0x00},
+        {"255", PutU8(255), 0x87},
         {"a string", PutString("on"), 0x8D},
     };
     for (const Case& c : cases) {
-        const auto statuses = Write(PathSpec{1, Clusters::OnOff::Id, OnOffAttr::StartUpOnOff::Id}, c.value);
+        const auto statuses =
+            Write(PathSpec{1, Clusters::OnOff::Id, OnOffAttr::StartUpOnOff::Id}, c.value);
         ASSERT_EQ(statuses.size(), 1u);
         EXPECT_EQ(statuses[0], c.status) << c.name;
     }
@@ -312,7 +324,9 @@ TEST_F(DataModelTest, ChangesBumpTheDataVersionAndReachTheCallbackOnlyWhenTheVal
 
 TEST_F(DataModelTest, ReadsReportStatusesForConcretePathsThatCannotBeRead) {
     const ReportMessage message =
-        Read({{5, Clusters::OnOff::Id, 0}, {1, 0x0031, 0}, {1, Clusters::OnOff::Id, 0x99},
+        Read({{5, Clusters::OnOff::Id, 0},
+              {1, 0x0031, 0},
+              {1, Clusters::OnOff::Id, 0x99},
               {0, Clusters::AccessControl::Id, Clusters::AccessControl::Attributes::Acl::Id}},
              CaseSubject(kFabric, kOperator));
     ASSERT_EQ(message.reports.size(), 4u);
@@ -323,7 +337,8 @@ TEST_F(DataModelTest, ReadsReportStatusesForConcretePathsThatCannotBeRead) {
 }
 
 TEST_F(DataModelTest, DescriptorListsDeviceTypesPerEndpoint) {
-    for (const auto& [endpoint, deviceType] : {std::pair<uint16_t, uint32_t>{0, 0x0016}, {1, 0x010A}}) {
+    for (const auto& [endpoint, deviceType] :
+         {std::pair<uint16_t, uint32_t>{0, 0x0016}, {1, 0x010A}}) {
         const ReportMessage message = Read({{endpoint, Clusters::Descriptor::Id, 0}});
         ASSERT_EQ(message.reports.size(), 1u);
         TLV::TLVReader reader;
@@ -355,7 +370,8 @@ TEST_F(DataModelTest, WildcardReadIsChunkedAndFilteredByAccess) {
     ASSERT_EQ(ParseReadRequest(ReadRequest({{std::nullopt, std::nullopt, std::nullopt}}), read),
               CHIP_NO_ERROR);
     for (const Expectation& e :
-         {Expectation{CaseSubject(kFabric, kAdmin), {}}, Expectation{CaseSubject(kFabric, kOperator), {Clusters::OnOff::Id}}}) {
+         {Expectation{CaseSubject(kFabric, kAdmin), {}},
+          Expectation{CaseSubject(kFabric, kOperator), {Clusters::OnOff::Id}}}) {
         ReportChunkParams params;
         params.subject = &e.subject;
         params.read = &read;
@@ -374,7 +390,8 @@ TEST_F(DataModelTest, WildcardReadIsChunkedAndFilteredByAccess) {
             EXPECT_EQ(message.moreChunks, more);
             for (const Report& report : message.reports) {
                 EXPECT_FALSE(report.status) << report.cluster << "/" << report.attribute;
-                EXPECT_TRUE(seen.insert({report.endpoint, report.cluster, report.attribute}).second);
+                EXPECT_TRUE(
+                    seen.insert({report.endpoint, report.cluster, report.attribute}).second);
                 if (!e.clusters.empty()) {
                     EXPECT_TRUE(e.clusters.count(report.cluster)) << report.cluster;
                 }
@@ -389,7 +406,8 @@ TEST_F(DataModelTest, WildcardReadIsChunkedAndFilteredByAccess) {
                 if (e.clusters.empty() || e.clusters.count(cluster.clusterId)) {
                     for (const EmberAfAttributeMetadata& attribute : cluster.Attributes()) {
                         // External attributes come from cluster code; here only the Descriptor's.
-                        expected += !attribute.IsExternal() || cluster.clusterId == Clusters::Descriptor::Id;
+                        expected += !attribute.IsExternal() ||
+                                    cluster.clusterId == Clusters::Descriptor::Id;
                     }
                     expected += std::size(kGlobalListAttributes);
                 }
@@ -415,7 +433,8 @@ TEST_F(DataModelTest, LongListsAreSplitIntoItemsAcrossChunks) {
     } longList;
     ASSERT_TRUE(registerAttributeAccessOverride(&longList));
     ReadParams read;
-    ASSERT_EQ(ParseReadRequest(ReadRequest({{1, Clusters::Descriptor::Id, 1}}), read), CHIP_NO_ERROR);
+    ASSERT_EQ(ParseReadRequest(ReadRequest({{1, Clusters::Descriptor::Id, 1}}), read),
+              CHIP_NO_ERROR);
     const Access::SubjectDescriptor subject = CaseSubject(kFabric, kAdmin);
     ReportChunkParams params;
     params.subject = &subject;
@@ -460,11 +479,23 @@ TEST_F(DataModelTest, WritesAreCheckedPerPath) {
     const auto admin = CaseSubject(kFabric, kAdmin);
     const Case cases[] = {
         {"label", {0, 0x28, BI::NodeLabel::Id}, PutString("hall"), admin, 0x00},
-        {"label of 33", {0, 0x28, BI::NodeLabel::Id}, PutString("123456789012345678901234567890123"), admin, 0x87},
+        {"label of 33",
+         {0, 0x28, BI::NodeLabel::Id},
+         PutString("123456789012345678901234567890123"),
+         admin,
+         0x87},
         {"label as number", {0, 0x28, BI::NodeLabel::Id}, PutU8(1), admin, 0x8D},
-        {"label by operator", {0, 0x28, BI::NodeLabel::Id}, PutString("x"), CaseSubject(kFabric, kOperator), 0x7E},
+        {"label by operator",
+         {0, 0x28, BI::NodeLabel::Id},
+         PutString("x"),
+         CaseSubject(kFabric, kOperator),
+         0x7E},
         {"read-only OnOff", {1, 6, OnOffAttr::OnOff::Id}, PutU8(1), admin, 0x88},
-        {"OnTime by operator", {1, 6, OnOffAttr::OnTime::Id}, PutU8(5), CaseSubject(kFabric, kOperator), 0x00},
+        {"OnTime by operator",
+         {1, 6, OnOffAttr::OnTime::Id},
+         PutU8(5),
+         CaseSubject(kFabric, kOperator),
+         0x00},
         {"missing endpoint", {7, 6, 0}, PutU8(1), admin, 0x7F},
         {"missing cluster", {1, 0x31, 0}, PutU8(1), admin, 0xC3},
         {"missing attribute", {1, 6, 0x77}, PutU8(1), admin, 0x86},
@@ -483,19 +514,25 @@ TEST_F(DataModelTest, MalformedOrMismatchedWriteRequestsApplyNothing) {
     const auto admin = CaseSubject(kFabric, kAdmin);
     using Value = std::function<CHIP_ERROR(TLV::TLVWriter&, TLV::Tag)>;
     // The second item carries a wildcard path: the whole request is refused.
-    const Bytes withWildcard = WriteRequest<Value>(
-        {{PathSpec{0, 0x28, BI::NodeLabel::Id}, PutString("applied?")},
-         {PathSpec{std::nullopt, 6, OnOffAttr::OnTime::Id}, PutU8(1)}});
+    const Bytes withWildcard =
+        WriteRequest<Value>({{PathSpec{0, 0x28, BI::NodeLabel::Id}, PutString("applied?")},
+                             {PathSpec{std::nullopt, 6, OnOffAttr::OnTime::Id}, PutU8(1)}});
     uint8_t buffer[kMaxResponseSize];
     ListWriteTracker lists;
-    EXPECT_EQ(ProcessWriteRequest(admin, false, withWildcard, buffer, lists).status, Status::InvalidAction);
-    const Bytes timedFlag = WriteRequest<Value>({{PathSpec{0, 0x28, BI::NodeLabel::Id}, PutString("applied?")}}, true);
-    EXPECT_EQ(ProcessWriteRequest(admin, false, timedFlag, buffer, lists).status, Status::TimedRequestMismatch);
-    Bytes truncated = WriteRequest<Value>({{PathSpec{0, 0x28, BI::NodeLabel::Id}, PutString("applied?")}});
+    EXPECT_EQ(ProcessWriteRequest(admin, false, withWildcard, buffer, lists).status,
+              Status::InvalidAction);
+    const Bytes timedFlag =
+        WriteRequest<Value>({{PathSpec{0, 0x28, BI::NodeLabel::Id}, PutString("applied?")}}, true);
+    EXPECT_EQ(ProcessWriteRequest(admin, false, timedFlag, buffer, lists).status,
+              Status::TimedRequestMismatch);
+    Bytes truncated =
+        WriteRequest<Value>({{PathSpec{0, 0x28, BI::NodeLabel::Id}, PutString("applied?")}});
     truncated.resize(truncated.size() - 3);
-    EXPECT_EQ(ProcessWriteRequest(admin, false, truncated, buffer, lists).status, Status::InvalidAction);
+    EXPECT_EQ(ProcessWriteRequest(admin, false, truncated, buffer, lists).status,
+              Status::InvalidAction);
     uint8_t label[33] = {};
-    ASSERT_EQ(emberAfReadAttribute(0, 0x28, BI::NodeLabel::Id, label, sizeof(label)), Status::Success);
+    ASSERT_EQ(emberAfReadAttribute(0, 0x28, BI::NodeLabel::Id, label, sizeof(label)),
+              Status::Success);
     EXPECT_EQ(label[0], 0);  // still empty
 }
 
@@ -515,17 +552,20 @@ TEST_F(DataModelTest, AclIsWrittenAsAListForTheAccessingFabric) {
             return w.EndContainer(list);
         };
     };
-    const PathSpec acl{0, Clusters::AccessControl::Id, Clusters::AccessControl::Attributes::Acl::Id};
+    const PathSpec acl{0, Clusters::AccessControl::Id,
+                       Clusters::AccessControl::Attributes::Acl::Id};
     EXPECT_EQ(Write(acl, entries(false)), std::vector<uint8_t>{0x87});
     EXPECT_EQ(Access::GetAccessControl().GetEntryCount(kFabric), 2u);  // unchanged
     EXPECT_EQ(Write(acl, entries(true)), std::vector<uint8_t>{0x00});
     EXPECT_EQ(Access::GetAccessControl().GetEntryCount(kFabric), 2u);
     EXPECT_TRUE(Access::GetAccessControl()
-                    .Check(CaseSubject(kFabric, 0x4444), {6, 1, Access::RequestType::kAttributeReadRequest},
+                    .Check(CaseSubject(kFabric, 0x4444),
+                           {6, 1, Access::RequestType::kAttributeReadRequest},
                            Access::Privilege::kView)
                     .IsSuccess());
     EXPECT_FALSE(Access::GetAccessControl()
-                     .Check(CaseSubject(kFabric, kOperator), {6, 1, Access::RequestType::kCommandInvokeRequest},
+                     .Check(CaseSubject(kFabric, kOperator),
+                            {6, 1, Access::RequestType::kCommandInvokeRequest},
                             Access::Privilege::kOperate)
                      .IsSuccess());
     // The commissioner before AddNOC has no fabric to write entries for.
@@ -553,14 +593,17 @@ TEST_F(DataModelTest, InvokesAreRoutedAndRefusedWithTheRightStatus) {
         {"missing endpoint", 4, 6, 2, EmptyFields, admin, 0x7F},
         {"OpenCommissioningWindow not timed", 0, 0x3C, 0x00, EmptyFields, admin, 0xC6},
         {"OffWithEffect without fields", 1, 6, 0x40, missingFields, admin, 0x85},
-        {"KeySetWrite of the IPK", 0, 0x3F, 0x00, [](TLV::TLVWriter& w, TLV::Tag tag) -> CHIP_ERROR {
+        {"KeySetWrite of the IPK", 0, 0x3F, 0x00,
+         [](TLV::TLVWriter& w, TLV::Tag tag) -> CHIP_ERROR {
              TLV::TLVType outer, set;
              ReturnErrorOnFailure(w.StartContainer(tag, TLV::kTLVType_Structure, outer));
-             ReturnErrorOnFailure(w.StartContainer(TLV::ContextTag(0), TLV::kTLVType_Structure, set));
+             ReturnErrorOnFailure(
+                 w.StartContainer(TLV::ContextTag(0), TLV::kTLVType_Structure, set));
              ReturnErrorOnFailure(w.Put(TLV::ContextTag(0), uint16_t{0}));
              ReturnErrorOnFailure(w.EndContainer(set));
              return w.EndContainer(outer);
-         }, admin, 0x85},
+         },
+         admin, 0x85},
     };
     for (const Case& c : cases) {
         const InvokeResult result = Invoke(c.endpoint, c.cluster, c.command, c.fields, c.subject);
@@ -579,10 +622,13 @@ TEST_F(DataModelTest, MalformedInvokeRequestsAreRefusedAsAWhole) {
     Bytes request = InvokeRequest(1, 6, 2, EmptyFields);
     const Bytes whole = request;
     request.resize(request.size() - 4);
-    EXPECT_EQ(ProcessInvokeRequest(admin, false, nullptr, request, buffer).status, Status::InvalidAction);
-    EXPECT_EQ(ProcessInvokeRequest(admin, true, nullptr, whole, buffer).status, Status::TimedRequestMismatch);
+    EXPECT_EQ(ProcessInvokeRequest(admin, false, nullptr, request, buffer).status,
+              Status::InvalidAction);
+    EXPECT_EQ(ProcessInvokeRequest(admin, true, nullptr, whole, buffer).status,
+              Status::TimedRequestMismatch);
     const Bytes noStruct = {0x15, 0x28, 0x00, 0x18};  // SuppressResponse only
-    EXPECT_EQ(ProcessInvokeRequest(admin, false, nullptr, noStruct, buffer).status, Status::InvalidAction);
+    EXPECT_EQ(ProcessInvokeRequest(admin, false, nullptr, noStruct, buffer).status,
+              Status::InvalidAction);
     bool on = true;
     ASSERT_EQ(OnOffAttr::OnOff::Get(1, &on), Status::Success);
     EXPECT_FALSE(on);
@@ -612,11 +658,13 @@ TEST_F(DataModelTest, OnWithTimedOffSwitchesOffWhenOnTimeRunsOut) {
 TEST_F(DataModelTest, IdentifyCallsStartAndStopAroundTheCountdown) {
     static int starts = 0, stops = 0;
     starts = stops = 0;
-    Identify identify(1, [](Identify*) { starts++; }, [](Identify*) { stops++; },
-                      Clusters::Identify::IdentifyTypeEnum::kVisibleIndicator);
+    Identify identify(
+        1, [](Identify*) { starts++; }, [](Identify*) { stops++; },
+        Clusters::Identify::IdentifyTypeEnum::kVisibleIndicator);
     emberAfEndpointShutdown();
     Configure();
-    const ReportMessage type = Read({{1, Clusters::Identify::Id, Clusters::Identify::Attributes::IdentifyType::Id}});
+    const ReportMessage type =
+        Read({{1, Clusters::Identify::Id, Clusters::Identify::Attributes::IdentifyType::Id}});
     ASSERT_EQ(type.reports.size(), 1u);
     EXPECT_EQ(DataAs<uint8_t>(type.reports[0]), 2);
 
@@ -676,7 +724,6 @@ TEST_F(DataModelTest, FailSafeRollsBackOnExpiryWithinTheCumulativeLimit) {
     EXPECT_EQ(recorder.disarmed, 1);
 }
 
-
 // The host platform's configuration manager (a fresh store per test binary run).
 DeviceLayer::ConfigurationManager& HostConfiguration() {
     static const bool ready = [] {
@@ -701,7 +748,8 @@ TEST_F(DataModelTest, GeneralCommissioningArmsAndCompletesOnlyOverCaseOfThatFabr
     completed = 0;
     GeneralCommissioningServer server(failSafe, fabrics, HostConfiguration(), nullptr,
                                       [](FabricIndex fabric) { completed = fabric; });
-    ASSERT_EQ(InteractionModelEngine::GetInstance()->RegisterCommandHandler(&server), CHIP_NO_ERROR);
+    ASSERT_EQ(InteractionModelEngine::GetInstance()->RegisterCommandHandler(&server),
+              CHIP_NO_ERROR);
 
     auto arm = [](uint16_t seconds) {
         return [seconds](TLV::TLVWriter& w, TLV::Tag tag) -> CHIP_ERROR {
@@ -751,7 +799,8 @@ TEST_F(DataModelTest, GeneralCommissioningArmsAndCompletesOnlyOverCaseOfThatFabr
 
     // Before AddNOC the fail-safe belongs to no fabric: completion over PASE or another fabric
     // is refused; after it, CASE on the new fabric completes.
-    EXPECT_EQ(errorOf(Invoke(0, GC::Id, 4, EmptyFields, PaseSubject())), Error::kInvalidAuthentication);
+    EXPECT_EQ(errorOf(Invoke(0, GC::Id, 4, EmptyFields, PaseSubject())),
+              Error::kInvalidAuthentication);
     failSafe.SetAddNocCommandInvoked(kFabric);
     EXPECT_EQ(errorOf(Invoke(0, GC::Id, 4, EmptyFields, caseOf(2))), Error::kInvalidAuthentication);
     EXPECT_EQ(errorOf(Invoke(0, GC::Id, 4, EmptyFields, caseOf(kFabric))), Error::kOk);
@@ -765,6 +814,73 @@ TEST_F(DataModelTest, GeneralCommissioningArmsAndCompletesOnlyOverCaseOfThatFabr
     EXPECT_EQ(errorOf(Invoke(0, GC::Id, 0, arm(0), PaseSubject())), Error::kOk);
     EXPECT_FALSE(failSafe.IsFailSafeArmed());
     InteractionModelEngine::GetInstance()->UnregisterCommandHandler(&server);
+}
+
+// The data model started as a device starts it: a fail-safe that expires after AddNOC takes the
+// new fabric's ACL entries with it and is reported; Revoke of a window that is not open fails
+// with WindowNotOpen.
+TEST(DataModelInit, FailSafeExpiryAfterAddNocDropsTheFabricsAclEntries) {
+    struct Window : AdministratorCommissioningWindow {
+        CHIP_ERROR OpenEnhancedCommissioningWindow(System::Clock::Seconds32, uint16_t, ByteSpan,
+                                                   uint32_t, ByteSpan, FabricIndex,
+                                                   VendorId) override {
+            return CHIP_NO_ERROR;
+        }
+        void CloseCommissioningWindow() override {}
+        uint8_t WindowStatus() const override { return 0; }
+        DataModel::Nullable<FabricIndex> OpenerFabricIndex() const override { return {}; }
+        DataModel::Nullable<VendorId> OpenerVendorId() const override { return {}; }
+    } window;
+    System::ManualSystemLayer layer;
+    SeededRandomSource random(9);
+    Transport::SessionManager sessions;
+    Messaging::ExchangeManager exchanges;
+    ASSERT_EQ(sessions.Init(layer, nullptr, random), CHIP_NO_ERROR);
+    ASSERT_EQ(exchanges.Init(sessions), CHIP_NO_ERROR);
+    MemoryStorage storage;
+    FabricTable fabrics;
+    ASSERT_EQ(fabrics.Init({&storage}), CHIP_NO_ERROR);
+    FailSafeContext failSafe;
+    DeviceLayer::HostDeviceInstanceInfoProvider info;
+    static FabricIndex expired = 0;
+    expired = 0;
+
+    DataModelInitParams params;
+    params.storage = &storage;
+    params.fabricTable = &fabrics;
+    params.failSafe = &failSafe;
+    params.exchangeManager = &exchanges;
+    params.systemLayer = &layer;
+    params.window = &window;
+    params.endpoints = PlugUnitEndpoints();
+    params.instanceInfo = &info;
+    params.configuration = &HostConfiguration();
+    params.onFailSafeExpired = [](FabricIndex fabric) { expired = fabric; };
+    ASSERT_EQ(InitDataModel(params), CHIP_NO_ERROR);
+
+    ASSERT_EQ(failSafe.ArmFailSafe(0, System::Clock::Seconds16(60)), CHIP_NO_ERROR);
+    ASSERT_EQ(Access::GetAccessControl().AppendEntry(3, AdminEntry(kAdmin)), CHIP_NO_ERROR);
+    failSafe.SetAddNocCommandInvoked(3);
+    EXPECT_EQ(storage.values.count("f/3/ac"), 1u);
+    layer.AdvanceBy(System::Clock::Milliseconds64(60'000));
+    EXPECT_EQ(expired, 3);
+    EXPECT_EQ(Access::GetAccessControl().GetEntryCount(3), 0u);
+    EXPECT_EQ(storage.values.count("f/3/ac"), 0u);
+
+    const Bytes revoke =
+        InvokeRequest(0, Clusters::AdministratorCommissioning::Id, 0x02, EmptyFields, true);
+    uint8_t buffer[kMaxResponseSize];
+    const RequestOutcome outcome =
+        ProcessInvokeRequest(PaseSubject(), true, nullptr, revoke, buffer);
+    ASSERT_EQ(outcome.status, Status::Success);
+    InvokeResult result;
+    ASSERT_EQ(ParseInvokeResponse({buffer, outcome.responseLength}, result), CHIP_NO_ERROR);
+    EXPECT_EQ(result.status, uint8_t{0x01});
+    EXPECT_EQ(result.clusterStatus, uint8_t{4});  // WindowNotOpen
+
+    ShutdownDataModel();
+    exchanges.Shutdown();
+    sessions.Shutdown();
 }
 
 }  // namespace

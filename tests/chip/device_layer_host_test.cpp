@@ -107,11 +107,11 @@ TEST_F(HostDeviceLayer, WorkTimersAndEventsFromOtherThreadsRunOnTheLoop) {
 
     PlatformMgr().LockChipStack();
     EXPECT_TRUE(PlatformMgr().IsChipStackLockedByCurrentThread());
-    ASSERT_EQ(SystemLayer().StartTimer(
-                  System::Clock::Timeout(0),
-                  [](System::Layer*, void* ctx) { static_cast<State*>(ctx)->timerFired.Set(); },
-                  &state),
-              CHIP_NO_ERROR);
+    ASSERT_EQ(
+        SystemLayer().StartTimer(
+            System::Clock::Timeout(0),
+            [](System::Layer*, void* ctx) { static_cast<State*>(ctx)->timerFired.Set(); }, &state),
+        CHIP_NO_ERROR);
     PlatformMgr().UnlockChipStack();
 
     ChipDeviceEvent event;
@@ -143,9 +143,8 @@ TEST_F(HostDeviceLayer, FullQueueLosesTheEventWithAnError) {
     // Drain by running the loop until a last work item has run.
     Signal drained;
     ASSERT_EQ(PlatformMgr().StartEventLoopTask(), CHIP_NO_ERROR);
-    while (PlatformMgr().ScheduleWork(
-               [](intptr_t arg) { reinterpret_cast<Signal*>(arg)->Set(); },
-               reinterpret_cast<intptr_t>(&drained)) != CHIP_NO_ERROR) {
+    while (PlatformMgr().ScheduleWork([](intptr_t arg) { reinterpret_cast<Signal*>(arg)->Set(); },
+                                      reinterpret_cast<intptr_t>(&drained)) != CHIP_NO_ERROR) {
         std::this_thread::yield();
     }
     EXPECT_TRUE(drained.Wait());
@@ -166,12 +165,10 @@ TEST_F(HostDeviceLayer, KeyValueStoreReadsWritesAndPersists) {
     EXPECT_EQ(buffer[1], 4);
     EXPECT_EQ(KeyValueStoreMgr().Get("g/missing", buffer, sizeof(buffer)),
               CHIP_ERROR_PERSISTED_STORAGE_VALUE_NOT_FOUND);
-    EXPECT_EQ(KeyValueStoreMgr().Delete("g/missing"),
-              CHIP_ERROR_PERSISTED_STORAGE_VALUE_NOT_FOUND);
+    EXPECT_EQ(KeyValueStoreMgr().Delete("g/missing"), CHIP_ERROR_PERSISTED_STORAGE_VALUE_NOT_FOUND);
     EXPECT_EQ(KeyValueStoreMgr().Put("this/key/is/longer/than/32/characters", value, 1),
               CHIP_ERROR_INVALID_ARGUMENT);
-    EXPECT_EQ(KeyValueStoreMgr().Get(nullptr, buffer, sizeof(buffer)),
-              CHIP_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(KeyValueStoreMgr().Get(nullptr, buffer, sizeof(buffer)), CHIP_ERROR_INVALID_ARGUMENT);
 
     // Through the delegate the server uses, and after reloading the file.
     KvsPersistentStorageDelegate storage;

@@ -8,11 +8,11 @@
 
 namespace {
 
-using chip::System::Clock::Timeout;
-using chip::System::Clock::Timestamp;
 using chip::System::ManualSystemLayer;
 using chip::System::TimerList;
 using chip::System::TimerPool;
+using chip::System::Clock::Timeout;
+using chip::System::Clock::Timestamp;
 
 struct Recorder {
     std::vector<int> fired;
@@ -119,8 +119,7 @@ TEST(SystemLayer, FullPoolRefusesWithNoMemory) {
     for (size_t i = 0; i < ManualSystemLayer::kMaxTimers; ++i) {
         ASSERT_EQ(layer.StartTimer(Timeout(1), Recorder::Fire, &contexts[i]), CHIP_NO_ERROR);
     }
-    EXPECT_EQ(layer.StartTimer(Timeout(1), Recorder::Fire, &contexts.back()),
-              CHIP_ERROR_NO_MEMORY);
+    EXPECT_EQ(layer.StartTimer(Timeout(1), Recorder::Fire, &contexts.back()), CHIP_ERROR_NO_MEMORY);
 }
 
 }  // namespace

@@ -119,8 +119,7 @@ TEST_F(ServerTest, StartsWithTheBasicWindowOpenWhenNoFabricExists) {
 TEST_F(ServerTest, WindowLimitsAndTimeout) {
     Window().CloseCommissioningWindow();
     EXPECT_FALSE(Window().IsCommissioningWindowOpen());
-    EXPECT_EQ(Window().OpenBasicCommissioningWindow(Seconds32(901)),
-              CHIP_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(Window().OpenBasicCommissioningWindow(Seconds32(901)), CHIP_ERROR_INVALID_ARGUMENT);
     ASSERT_EQ(Window().OpenBasicCommissioningWindow(Seconds32(900)), CHIP_NO_ERROR);
     EXPECT_EQ(Window().OpenBasicCommissioningWindow(), CHIP_ERROR_INCORRECT_STATE);
 
@@ -145,14 +144,12 @@ TEST_F(ServerTest, EnhancedWindowRemembersItsOpenerUntilTheFabricGoes) {
         size_t saltLength;
         uint32_t iterations;
     };
-    for (const Case& bad : {Case{179, 100, 16, 1000}, Case{901, 100, 16, 1000},
-                            Case{300, 0x1000, 16, 1000}, Case{300, 100, 15, 1000},
-                            Case{300, 100, 16, 999}}) {
-        EXPECT_EQ(Window().OpenEnhancedCommissioningWindow(Seconds32(bad.timeout),
-                                                           bad.discriminator, verifier,
-                                                           bad.iterations,
-                                                           ByteSpan(salt, bad.saltLength), 2,
-                                                           0xFFF1),
+    for (const Case& bad :
+         {Case{179, 100, 16, 1000}, Case{901, 100, 16, 1000}, Case{300, 0x1000, 16, 1000},
+          Case{300, 100, 15, 1000}, Case{300, 100, 16, 999}}) {
+        EXPECT_EQ(Window().OpenEnhancedCommissioningWindow(
+                      Seconds32(bad.timeout), bad.discriminator, verifier, bad.iterations,
+                      ByteSpan(salt, bad.saltLength), 2, 0xFFF1),
                   CHIP_ERROR_INVALID_ARGUMENT)
             << bad.timeout << " " << bad.discriminator << " " << bad.saltLength;
     }

@@ -60,8 +60,13 @@ public:
     AttributeValueEncoder(TLV::TLVWriter& writer, const Access::SubjectDescriptor& subject,
                           const ConcreteAttributePath& path, DataVersion version,
                           bool fabricFiltered, size_t limit, ListState listState = {})
-        : writer_(&writer), subject_(subject), path_(path), version_(version),
-          fabric_filtered_(fabricFiltered), limit_(limit), list_state_(listState) {}
+        : writer_(&writer),
+          subject_(subject),
+          path_(path),
+          version_(version),
+          fabric_filtered_(fabricFiltered),
+          limit_(limit),
+          list_state_(listState) {}
 
     template <class T>
     CHIP_ERROR Encode(const T& value) {
@@ -85,7 +90,8 @@ public:
             if (list_state_.nextItem == 0) {
                 ReturnErrorOnFailure(EncodeWhole([](TLV::TLVWriter& writer) {
                     TLV::TLVType outer;
-                    ReturnErrorOnFailure(writer.StartContainer(kDataTag, TLV::kTLVType_Array, outer));
+                    ReturnErrorOnFailure(
+                        writer.StartContainer(kDataTag, TLV::kTLVType_Array, outer));
                     return writer.EndContainer(outer);
                 }));
             }

@@ -10,7 +10,8 @@ CHIP_ERROR AttributeValueEncoder::StartReport(bool listItem) {
         writer_->StartContainer(TLV::ContextTag(1), TLV::kTLVType_Structure, outer_data_));
     ReturnErrorOnFailure(writer_->Put(TLV::ContextTag(0), version_));
     TLV::TLVType outer_path;
-    ReturnErrorOnFailure(writer_->StartContainer(TLV::ContextTag(1), TLV::kTLVType_List, outer_path));
+    ReturnErrorOnFailure(
+        writer_->StartContainer(TLV::ContextTag(1), TLV::kTLVType_List, outer_path));
     ReturnErrorOnFailure(writer_->Put(TLV::ContextTag(2), path_.mEndpointId));
     ReturnErrorOnFailure(writer_->Put(TLV::ContextTag(3), path_.mClusterId));
     ReturnErrorOnFailure(writer_->Put(TLV::ContextTag(4), path_.mAttributeId));

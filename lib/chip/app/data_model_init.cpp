@@ -116,15 +116,16 @@ CHIP_ERROR InitDataModel(const DataModelInitParams& params) {
     gState.generalDiagnostics.emplace(diagnostics, *params.systemLayer);
     gState.administratorCommissioning.emplace(*params.window);
     RegisterAttributeAccess();
-    ReturnErrorOnFailure(
-        InteractionModelEngine::GetInstance()->RegisterCommandHandler(&*gState.generalCommissioning));
-    SetAdministratorCommissioningContext(params.window, params.failSafe);
+    ReturnErrorOnFailure(InteractionModelEngine::GetInstance()->RegisterCommandHandler(
+        &*gState.generalCommissioning));
+    SetAdministratorCommissioningContext(params.window, params.failSafe, params.fabricTable);
     SetGeneralDiagnosticsContext(&*gState.generalDiagnostics);
     ReturnErrorOnFailure(Clusters::OperationalCredentials::Server::Instance().Init(
         {params.fabricTable, params.failSafe, &Access::GetAccessControl()}));
 
     gState.persistence.Init(params.storage);
-    ReturnErrorOnFailure(emberAfEndpointConfigure(params.endpoints, &gState.persistence, params.random));
+    ReturnErrorOnFailure(
+        emberAfEndpointConfigure(params.endpoints, &gState.persistence, params.random));
     gState.initialized = true;
     return CHIP_NO_ERROR;
 }
@@ -148,7 +149,7 @@ void ShutdownDataModel() {
         unregisterAttributeAccessOverride(access);
     }
     gState.fabrics->RemoveFabricDelegate(&gState.fabricRemoval);
-    SetAdministratorCommissioningContext(nullptr, nullptr);
+    SetAdministratorCommissioningContext(nullptr, nullptr, nullptr);
     SetGeneralDiagnosticsContext(nullptr);
     gState.initialized = false;
 }

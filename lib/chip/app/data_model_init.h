@@ -21,14 +21,14 @@ class FabricTable;
 namespace chip::app {
 
 struct DataModelInitParams {
-    PersistentStorageDelegate* storage = nullptr;        // required
-    FabricTable* fabricTable = nullptr;                  // required
-    FailSafeContext* failSafe = nullptr;                 // required
+    PersistentStorageDelegate* storage = nullptr;           // required
+    FabricTable* fabricTable = nullptr;                     // required
+    FailSafeContext* failSafe = nullptr;                    // required
     Messaging::ExchangeManager* exchangeManager = nullptr;  // required
-    System::Layer* systemLayer = nullptr;                // required
-    AdministratorCommissioningWindow* window = nullptr;  // required
-    std::span<const EmberAfEndpointDefinition> endpoints;  // the device's (generated) tables
-    RandomFunction random = nullptr;                     // data versions' start values
+    System::Layer* systemLayer = nullptr;                   // required
+    AdministratorCommissioningWindow* window = nullptr;     // required
+    std::span<const EmberAfEndpointDefinition> endpoints;   // the device's (generated) tables
+    RandomFunction random = nullptr;                        // data versions' start values
     // Device layer interfaces; null: the device layer's installed ones.
     DeviceLayer::DeviceInstanceInfoProvider* instanceInfo = nullptr;
     DeviceLayer::ConfigurationManager* configuration = nullptr;

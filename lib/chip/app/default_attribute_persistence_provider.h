@@ -12,8 +12,8 @@ class DefaultAttributePersistenceProvider : public AttributePersistenceProvider 
 public:
     void Init(PersistentStorageDelegate* storage) { storage_ = storage; }
     CHIP_ERROR WriteValue(const ConcreteAttributePath& path, ByteSpan value) override;
-    CHIP_ERROR ReadValue(const ConcreteAttributePath& path, const EmberAfAttributeMetadata& metadata,
-                         MutableByteSpan& value) override;
+    CHIP_ERROR ReadValue(const ConcreteAttributePath& path,
+                         const EmberAfAttributeMetadata& metadata, MutableByteSpan& value) override;
 
 private:
     PersistentStorageDelegate* storage_ = nullptr;

@@ -31,7 +31,8 @@ CHIP_ERROR FailSafeContext::ArmFailSafe(FabricIndex accessingFabricIndex,
     const System::Clock::Milliseconds64 left =
         cumulative_deadline_ > now ? cumulative_deadline_ - now : System::Clock::Milliseconds64(0);
     const System::Clock::Milliseconds64 wanted(expiry);
-    const auto delay = System::Clock::Timeout(static_cast<uint32_t>(std::min(left, wanted).count()));
+    const auto delay =
+        System::Clock::Timeout(static_cast<uint32_t>(std::min(left, wanted).count()));
     return layer_->StartTimer(delay, OnTimer, this);
 }
 

@@ -59,60 +59,61 @@ private:
 
     CHIP_ERROR Dispatch(Messaging::ExchangeContext* exchange, uint8_t type, ByteSpan payload) {
         switch (state_) {
-        case State::kFirst:
-            return HandleFirst(exchange, type, payload);
-        case State::kReading:
-            return ContinueRead(exchange, type, payload);
-        case State::kTimed:
-            return HandleTimedAction(exchange, type, payload);
-        case State::kWriting:
-            if (type != MsgType::kWriteRequest) {
-                return SendStatus(exchange, Status::InvalidAction, Messaging::SendFlags::kNone);
-            }
-            return HandleWrite(exchange, payload, timed_);
-        case State::kDone:
-            break;
+            case State::kFirst:
+                return HandleFirst(exchange, type, payload);
+            case State::kReading:
+                return ContinueRead(exchange, type, payload);
+            case State::kTimed:
+                return HandleTimedAction(exchange, type, payload);
+            case State::kWriting:
+                if (type != MsgType::kWriteRequest) {
+                    return SendStatus(exchange, Status::InvalidAction, Messaging::SendFlags::kNone);
+                }
+                return HandleWrite(exchange, payload, timed_);
+            case State::kDone:
+                break;
         }
         return CHIP_NO_ERROR;
     }
 
     CHIP_ERROR HandleFirst(Messaging::ExchangeContext* exchange, uint8_t type, ByteSpan payload) {
         switch (type) {
-        case MsgType::kReadRequest:
-            if (!ParseReadRequest(payload, read_).IsSuccess()) {
-                return SendStatus(exchange, Status::InvalidAction, Messaging::SendFlags::kNone);
+            case MsgType::kReadRequest:
+                if (!ParseReadRequest(payload, read_).IsSuccess()) {
+                    return SendStatus(exchange, Status::InvalidAction, Messaging::SendFlags::kNone);
+                }
+                cursor_ = ReportCursor();
+                return SendReadChunk(exchange);
+            case MsgType::kSubscribeRequest: {
+                const Status status =
+                    InteractionModelEngine::GetInstance()->GetReportingEngine().StartSubscription(
+                        exchange, subject_, payload);
+                state_ = State::kDone;
+                if (status != Status::Success) {
+                    return SendStatus(exchange, status, Messaging::SendFlags::kNone);
+                }
+                in_use_ = false;  // the subscription took the exchange over
+                return CHIP_NO_ERROR;
             }
-            cursor_ = ReportCursor();
-            return SendReadChunk(exchange);
-        case MsgType::kSubscribeRequest: {
-            const Status status =
-                InteractionModelEngine::GetInstance()->GetReportingEngine().StartSubscription(
-                    exchange, subject_, payload);
-            state_ = State::kDone;
-            if (status != Status::Success) {
-                return SendStatus(exchange, status, Messaging::SendFlags::kNone);
+            case MsgType::kWriteRequest:
+                return HandleWrite(exchange, payload, false);
+            case MsgType::kInvokeRequest:
+                return HandleInvoke(exchange, payload, false);
+            case MsgType::kTimedRequest: {
+                uint16_t timeoutMs = 0;
+                if (!ParseTimedRequest(payload, timeoutMs).IsSuccess()) {
+                    return SendStatus(exchange, Status::InvalidAction, Messaging::SendFlags::kNone);
+                }
+                System::Layer* layer = InteractionModelEngine::GetInstance()->GetSystemLayer();
+                timed_deadline_ =
+                    layer->GetMonotonicTimestamp() + System::Clock::Milliseconds64(timeoutMs);
+                state_ = State::kTimed;
+                return SendStatus(exchange, Status::Success, Messaging::SendFlags::kExpectResponse);
             }
-            in_use_ = false;  // the subscription took the exchange over
-            return CHIP_NO_ERROR;
-        }
-        case MsgType::kWriteRequest:
-            return HandleWrite(exchange, payload, false);
-        case MsgType::kInvokeRequest:
-            return HandleInvoke(exchange, payload, false);
-        case MsgType::kTimedRequest: {
-            uint16_t timeoutMs = 0;
-            if (!ParseTimedRequest(payload, timeoutMs).IsSuccess()) {
-                return SendStatus(exchange, Status::InvalidAction, Messaging::SendFlags::kNone);
-            }
-            System::Layer* layer = InteractionModelEngine::GetInstance()->GetSystemLayer();
-            timed_deadline_ = layer->GetMonotonicTimestamp() + System::Clock::Milliseconds64(timeoutMs);
-            state_ = State::kTimed;
-            return SendStatus(exchange, Status::Success, Messaging::SendFlags::kExpectResponse);
-        }
-        default:
-            // Status responses and reports are only answers; nothing to do unsolicited.
-            state_ = State::kDone;
-            return CHIP_NO_ERROR;
+            default:
+                // Status responses and reports are only answers; nothing to do unsolicited.
+                state_ = State::kDone;
+                return CHIP_NO_ERROR;
         }
     }
 

@@ -172,8 +172,8 @@ CHIP_ERROR ParseCommandData(TLV::TLVReader& reader, CommandRequest& out) {
 }
 
 bool IsAcceptedCommand(const EmberAfCluster& cluster, CommandId command) {
-    for (const CommandId* id = cluster.acceptedCommandList; id != nullptr && *id != kInvalidCommandId;
-         id++) {
+    for (const CommandId* id = cluster.acceptedCommandList;
+         id != nullptr && *id != kInvalidCommandId; id++) {
         if (*id == command) {
             return true;
         }
@@ -215,8 +215,8 @@ void RunCommand(CommandHandlerImpl& handler, const CommandRequest& request) {
         (void)fields.Next();
     }
     const ConcreteCommandPath& path = request.path;
-    CommandHandlerInterface* custom =
-        InteractionModelEngine::GetInstance()->FindCommandHandler(path.mEndpointId, path.mClusterId);
+    CommandHandlerInterface* custom = InteractionModelEngine::GetInstance()->FindCommandHandler(
+        path.mEndpointId, path.mClusterId);
     if (custom != nullptr) {
         TLV::TLVReader payload = fields;
         CommandHandlerInterface::HandlerContext ctx(handler, path, payload);
@@ -239,21 +239,21 @@ RequestOutcome Refuse(Status status) {
 Access::Privilege RequiredInvokePrivilege(const ConcreteCommandPath& path) {
     namespace C = Clusters;
     switch (path.mClusterId) {
-    case C::GeneralCommissioning::Id:
-    case C::OperationalCredentials::Id:
-    case C::AdministratorCommissioning::Id:
-    case C::GroupKeyManagement::Id:
-    case C::AccessControl::Id:
-        return Access::Privilege::kAdminister;
-    case C::Groups::Id:
-    case C::Identify::Id:
-        return Access::Privilege::kManage;
-    case C::GeneralDiagnostics::Id:
-        return path.mCommandId == C::GeneralDiagnostics::Commands::TestEventTrigger::Id
-                   ? Access::Privilege::kManage
-                   : Access::Privilege::kOperate;
-    default:
-        return Access::Privilege::kOperate;
+        case C::GeneralCommissioning::Id:
+        case C::OperationalCredentials::Id:
+        case C::AdministratorCommissioning::Id:
+        case C::GroupKeyManagement::Id:
+        case C::AccessControl::Id:
+            return Access::Privilege::kAdminister;
+        case C::Groups::Id:
+        case C::Identify::Id:
+            return Access::Privilege::kManage;
+        case C::GeneralDiagnostics::Id:
+            return path.mCommandId == C::GeneralDiagnostics::Commands::TestEventTrigger::Id
+                       ? Access::Privilege::kManage
+                       : Access::Privilege::kOperate;
+        default:
+            return Access::Privilege::kOperate;
     }
 }
 
@@ -382,7 +382,8 @@ CHIP_ERROR EncodeStatusResponse(Status status, MutableByteSpan buffer, size_t& l
     TLV::TLVWriter writer;
     writer.Init(buffer);
     TLV::TLVType outer;
-    ReturnErrorOnFailure(writer.StartContainer(TLV::AnonymousTag(), TLV::kTLVType_Structure, outer));
+    ReturnErrorOnFailure(
+        writer.StartContainer(TLV::AnonymousTag(), TLV::kTLVType_Structure, outer));
     ReturnErrorOnFailure(writer.Put(TLV::ContextTag(0), static_cast<uint8_t>(status)));
     ReturnErrorOnFailure(writer.Put(kInteractionModelRevisionTag, kInteractionModelRevision));
     ReturnErrorOnFailure(writer.EndContainer(outer));

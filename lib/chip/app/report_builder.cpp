@@ -49,20 +49,20 @@ CHIP_ERROR EncodeCommandList(AttributeValueEncoder& encoder, const CommandId* co
 CHIP_ERROR EncodeGlobalList(const EmberAfCluster& cluster, AttributeId attribute,
                             AttributeValueEncoder& encoder) {
     switch (attribute) {
-    case Globals::Attributes::kGeneratedCommandList:
-        return EncodeCommandList(encoder, cluster.generatedCommandList);
-    case Globals::Attributes::kAcceptedCommandList:
-        return EncodeCommandList(encoder, cluster.acceptedCommandList);
-    default:
-        return encoder.EncodeList([&cluster](const auto& helper) -> CHIP_ERROR {
-            for (const EmberAfAttributeMetadata& metadata : cluster.Attributes()) {
-                ReturnErrorOnFailure(helper.Encode(metadata.attributeId));
-            }
-            for (AttributeId global : kGlobalListAttributes) {
-                ReturnErrorOnFailure(helper.Encode(global));
-            }
-            return CHIP_NO_ERROR;
-        });
+        case Globals::Attributes::kGeneratedCommandList:
+            return EncodeCommandList(encoder, cluster.generatedCommandList);
+        case Globals::Attributes::kAcceptedCommandList:
+            return EncodeCommandList(encoder, cluster.acceptedCommandList);
+        default:
+            return encoder.EncodeList([&cluster](const auto& helper) -> CHIP_ERROR {
+                for (const EmberAfAttributeMetadata& metadata : cluster.Attributes()) {
+                    ReturnErrorOnFailure(helper.Encode(metadata.attributeId));
+                }
+                for (AttributeId global : kGlobalListAttributes) {
+                    ReturnErrorOnFailure(helper.Encode(global));
+                }
+                return CHIP_NO_ERROR;
+            });
     }
 }
 
@@ -77,52 +77,51 @@ uint64_t LittleEndian(const uint8_t* data, size_t size) {
 CHIP_ERROR EncodeFromStorage(const EmberAfAttributeMetadata& metadata,
                              const ConcreteAttributePath& path, AttributeValueEncoder& encoder) {
     uint8_t buffer[kAttributeStorageBytes];
-    const Status status = emberAfReadAttribute(path.mEndpointId, path.mClusterId,
-                                               path.mAttributeId, buffer, sizeof(buffer));
+    const Status status = emberAfReadAttribute(path.mEndpointId, path.mClusterId, path.mAttributeId,
+                                               buffer, sizeof(buffer));
     VerifyOrReturnError(status == Status::Success, StatusToError(status));
     const size_t size = metadata.size;
     switch (metadata.attributeType) {
-    case ZCL_CHAR_STRING_ATTRIBUTE_TYPE:
-    case ZCL_LONG_CHAR_STRING_ATTRIBUTE_TYPE: {
-        const size_t prefix = metadata.attributeType == ZCL_CHAR_STRING_ATTRIBUTE_TYPE ? 1 : 2;
-        const size_t length = LittleEndian(buffer, prefix);
-        if (length == (prefix == 1 ? 0xFFu : 0xFFFFu)) {
-            return encoder.EncodeNull();
+        case ZCL_CHAR_STRING_ATTRIBUTE_TYPE:
+        case ZCL_LONG_CHAR_STRING_ATTRIBUTE_TYPE: {
+            const size_t prefix = metadata.attributeType == ZCL_CHAR_STRING_ATTRIBUTE_TYPE ? 1 : 2;
+            const size_t length = LittleEndian(buffer, prefix);
+            if (length == (prefix == 1 ? 0xFFu : 0xFFFFu)) {
+                return encoder.EncodeNull();
+            }
+            VerifyOrReturnError(prefix + length <= size, CHIP_ERROR_INTERNAL);
+            return encoder.Encode(CharSpan(reinterpret_cast<const char*>(buffer + prefix), length));
         }
-        VerifyOrReturnError(prefix + length <= size, CHIP_ERROR_INTERNAL);
-        return encoder.Encode(CharSpan(reinterpret_cast<const char*>(buffer + prefix), length));
-    }
-    case ZCL_BOOLEAN_ATTRIBUTE_TYPE:
-        if (metadata.IsNullable() && buffer[0] == 0xFF) {
-            return encoder.EncodeNull();
+        case ZCL_BOOLEAN_ATTRIBUTE_TYPE:
+            if (metadata.IsNullable() && buffer[0] == 0xFF) {
+                return encoder.EncodeNull();
+            }
+            return encoder.Encode(buffer[0] != 0);
+        case ZCL_BITMAP8_ATTRIBUTE_TYPE:
+        case ZCL_BITMAP16_ATTRIBUTE_TYPE:
+        case ZCL_BITMAP32_ATTRIBUTE_TYPE:
+        case ZCL_INT8U_ATTRIBUTE_TYPE:
+        case ZCL_INT16U_ATTRIBUTE_TYPE:
+        case ZCL_INT32U_ATTRIBUTE_TYPE:
+        case ZCL_INT64U_ATTRIBUTE_TYPE:
+        case ZCL_ENUM8_ATTRIBUTE_TYPE:
+        case ZCL_ENUM16_ATTRIBUTE_TYPE:
+        case ZCL_VENDOR_ID_ATTRIBUTE_TYPE:
+        case ZCL_FABRIC_IDX_ATTRIBUTE_TYPE: {
+            VerifyOrReturnError(size >= 1 && size <= 8, CHIP_ERROR_INTERNAL);
+            const uint64_t value = LittleEndian(buffer, size);
+            const uint64_t nullValue = size == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * size)) - 1;
+            if (metadata.IsNullable() && value == nullValue) {
+                return encoder.EncodeNull();
+            }
+            return encoder.Encode(value);
         }
-        return encoder.Encode(buffer[0] != 0);
-    case ZCL_BITMAP8_ATTRIBUTE_TYPE:
-    case ZCL_BITMAP16_ATTRIBUTE_TYPE:
-    case ZCL_BITMAP32_ATTRIBUTE_TYPE:
-    case ZCL_INT8U_ATTRIBUTE_TYPE:
-    case ZCL_INT16U_ATTRIBUTE_TYPE:
-    case ZCL_INT32U_ATTRIBUTE_TYPE:
-    case ZCL_INT64U_ATTRIBUTE_TYPE:
-    case ZCL_ENUM8_ATTRIBUTE_TYPE:
-    case ZCL_ENUM16_ATTRIBUTE_TYPE:
-    case ZCL_VENDOR_ID_ATTRIBUTE_TYPE:
-    case ZCL_FABRIC_IDX_ATTRIBUTE_TYPE: {
-        VerifyOrReturnError(size >= 1 && size <= 8, CHIP_ERROR_INTERNAL);
-        const uint64_t value = LittleEndian(buffer, size);
-        const uint64_t nullValue = size == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * size)) - 1;
-        if (metadata.IsNullable() && value == nullValue) {
-            return encoder.EncodeNull();
-        }
-        return encoder.Encode(value);
-    }
-    default:
-        return CHIP_IM_GLOBAL_STATUS(static_cast<uint8_t>(Status::UnsupportedRead));
+        default:
+            return CHIP_IM_GLOBAL_STATUS(static_cast<uint8_t>(Status::UnsupportedRead));
     }
 }
 
-CHIP_ERROR ReadAttribute(const Access::SubjectDescriptor& subject,
-                         const ConcreteAttributePath& path, AttributeValueEncoder& encoder) {
+CHIP_ERROR ReadAttribute(const ConcreteAttributePath& path, AttributeValueEncoder& encoder) {
     if (AttributeAccessInterface* override =
             GetAttributeAccessOverride(path.mEndpointId, path.mClusterId)) {
         ReturnErrorOnFailure(override->Read(path, encoder));
@@ -130,7 +129,6 @@ CHIP_ERROR ReadAttribute(const Access::SubjectDescriptor& subject,
             return CHIP_NO_ERROR;
         }
     }
-    (void)subject;
     const EmberAfCluster* cluster = emberAfFindServerCluster(path.mEndpointId, path.mClusterId);
     if (IsGlobalListAttribute(path.mAttributeId)) {
         return EncodeGlobalList(*cluster, path.mAttributeId, encoder);
@@ -177,29 +175,29 @@ CHIP_ERROR ParseAttributePath(TLV::TLVReader& reader, AttributePathParams& out) 
     while ((err = reader.Next()) == CHIP_NO_ERROR) {
         VerifyOrReturnError(reader.GetTag().IsContext(), CHIP_ERROR_INVALID_TLV_TAG);
         switch (reader.GetTag().Number()) {
-        case 0: {
-            bool compression;
-            ReturnErrorOnFailure(reader.Get(compression));
-            break;
-        }
-        case 1: {
-            NodeId node;
-            ReturnErrorOnFailure(reader.Get(node));
-            break;
-        }
-        case 2:
-            ReturnErrorOnFailure(reader.Get(out.mEndpointId.emplace()));
-            break;
-        case 3:
-            ReturnErrorOnFailure(reader.Get(out.mClusterId.emplace()));
-            break;
-        case 4:
-            ReturnErrorOnFailure(reader.Get(out.mAttributeId.emplace()));
-            break;
-        case 5:
-            return CHIP_ERROR_INVALID_PATH_LIST;  // reading one list item is not supported
-        default:
-            break;
+            case 0: {
+                bool compression;
+                ReturnErrorOnFailure(reader.Get(compression));
+                break;
+            }
+            case 1: {
+                NodeId node;
+                ReturnErrorOnFailure(reader.Get(node));
+                break;
+            }
+            case 2:
+                ReturnErrorOnFailure(reader.Get(out.mEndpointId.emplace()));
+                break;
+            case 3:
+                ReturnErrorOnFailure(reader.Get(out.mClusterId.emplace()));
+                break;
+            case 4:
+                ReturnErrorOnFailure(reader.Get(out.mAttributeId.emplace()));
+                break;
+            case 5:
+                return CHIP_ERROR_INVALID_PATH_LIST;  // reading one list item is not supported
+            default:
+                break;
         }
     }
     ReturnErrorOnFailure(ExpectEnd(err));
@@ -238,18 +236,19 @@ Access::Privilege RequiredReadPrivilege(const ConcreteAttributePath& path) {
 Access::Privilege RequiredWritePrivilege(const ConcreteAttributePath& path) {
     namespace BI = Clusters::BasicInformation::Attributes;
     switch (path.mClusterId) {
-    case Clusters::AccessControl::Id:
-    case Clusters::GeneralCommissioning::Id:
-        return Access::Privilege::kAdminister;
-    case Clusters::BasicInformation::Id:
-        return path.mAttributeId == BI::NodeLabel::Id || path.mAttributeId == BI::Location::Id ||
-                       path.mAttributeId == BI::LocalConfigDisabled::Id
-                   ? Access::Privilege::kManage
-                   : Access::Privilege::kOperate;
-    case Clusters::GroupKeyManagement::Id:
-        return Access::Privilege::kManage;
-    default:
-        return Access::Privilege::kOperate;
+        case Clusters::AccessControl::Id:
+        case Clusters::GeneralCommissioning::Id:
+            return Access::Privilege::kAdminister;
+        case Clusters::BasicInformation::Id:
+            return path.mAttributeId == BI::NodeLabel::Id ||
+                           path.mAttributeId == BI::Location::Id ||
+                           path.mAttributeId == BI::LocalConfigDisabled::Id
+                       ? Access::Privilege::kManage
+                       : Access::Privilege::kOperate;
+        case Clusters::GroupKeyManagement::Id:
+            return Access::Privilege::kManage;
+        default:
+            return Access::Privilege::kOperate;
     }
 }
 
@@ -259,8 +258,8 @@ bool AttributePathExpander::Next(ConcreteAttributePath& out) {
             return false;
         }
         cursor_.endpointIndex = 1;
-        out = ConcreteAttributePath(*params_.mEndpointId, *params_.mClusterId,
-                                    *params_.mAttributeId);
+        out =
+            ConcreteAttributePath(*params_.mEndpointId, *params_.mClusterId, *params_.mAttributeId);
         return true;
     }
     for (; cursor_.endpointIndex < emberAfEndpointCount();
@@ -274,7 +273,8 @@ bool AttributePathExpander::Next(ConcreteAttributePath& out) {
             if (cluster == nullptr) {
                 break;
             }
-            if (!cluster->IsServer() || (params_.mClusterId && *params_.mClusterId != cluster->clusterId)) {
+            if (!cluster->IsServer() ||
+                (params_.mClusterId && *params_.mClusterId != cluster->clusterId)) {
                 continue;
             }
             AttributeId attribute;
@@ -294,11 +294,13 @@ CHIP_ERROR EncodeAttributeStatus(TLV::TLVWriter& writer, const ConcreteAttribute
                                  Status status) {
     // AttributeReportIB { AttributeStatus: AttributeStatusIB { Path, StatusIB { Status } } }
     TLV::TLVType report, attributeStatus, statusIB;
-    ReturnErrorOnFailure(writer.StartContainer(TLV::AnonymousTag(), TLV::kTLVType_Structure, report));
+    ReturnErrorOnFailure(
+        writer.StartContainer(TLV::AnonymousTag(), TLV::kTLVType_Structure, report));
     ReturnErrorOnFailure(
         writer.StartContainer(TLV::ContextTag(0), TLV::kTLVType_Structure, attributeStatus));
     ReturnErrorOnFailure(EncodePath(writer, TLV::ContextTag(0), path));
-    ReturnErrorOnFailure(writer.StartContainer(TLV::ContextTag(1), TLV::kTLVType_Structure, statusIB));
+    ReturnErrorOnFailure(
+        writer.StartContainer(TLV::ContextTag(1), TLV::kTLVType_Structure, statusIB));
     ReturnErrorOnFailure(writer.Put(TLV::ContextTag(0), static_cast<uint8_t>(status)));
     ReturnErrorOnFailure(writer.EndContainer(statusIB));
     ReturnErrorOnFailure(writer.EndContainer(attributeStatus));
@@ -322,9 +324,9 @@ CHIP_ERROR EncodeAttributeReport(const Access::SubjectDescriptor& subject,
     }
     if (status == Status::Success) {
         const DataVersion* version = emberAfDataVersionStorage(path);
-        AttributeValueEncoder encoder(writer, subject, path, version ? *version : 0,
-                                      fabricFiltered, limit, listState);
-        const CHIP_ERROR err = ReadAttribute(subject, path, encoder);
+        AttributeValueEncoder encoder(writer, subject, path, version ? *version : 0, fabricFiltered,
+                                      limit, listState);
+        const CHIP_ERROR err = ReadAttribute(path, encoder);
         listState.nextItem = encoder.GetNextListItem();
         if (err.IsSuccess() || err == CHIP_ERROR_BUFFER_TOO_SMALL || !concreteRequest) {
             skipped = !err.IsSuccess() && err != CHIP_ERROR_BUFFER_TOO_SMALL;
@@ -361,7 +363,8 @@ CHIP_ERROR BuildReportChunk(const ReportChunkParams& params, ReportCursor& curso
     TLV::TLVWriter writer;
     writer.Init(buffer.data(), maxSize);
     TLV::TLVType message, reports;
-    ReturnErrorOnFailure(writer.StartContainer(TLV::AnonymousTag(), TLV::kTLVType_Structure, message));
+    ReturnErrorOnFailure(
+        writer.StartContainer(TLV::AnonymousTag(), TLV::kTLVType_Structure, message));
     if (params.subscriptionId) {
         ReturnErrorOnFailure(writer.Put(TLV::ContextTag(0), *params.subscriptionId));
     }
@@ -381,15 +384,16 @@ CHIP_ERROR BuildReportChunk(const ReportChunkParams& params, ReportCursor& curso
             cursor.pathIndex = next;
             continue;
         }
-        if ((params.filter && !params.filter->Includes(path)) || FilteredByDataVersion(read, path)) {
+        if ((params.filter && !params.filter->Includes(path)) ||
+            FilteredByDataVersion(read, path)) {
             continue;
         }
         bool skipped = false;
         const uint16_t itemsBefore = position.listState.nextItem;
         AttributeValueEncoder::ListState listState = position.listState;
-        CHIP_ERROR err = EncodeAttributeReport(*params.subject, path, !request.HasWildcard(),
-                                               read.fabricFiltered, writer, limit, listState,
-                                               skipped);
+        CHIP_ERROR err =
+            EncodeAttributeReport(*params.subject, path, !request.HasWildcard(),
+                                  read.fabricFiltered, writer, limit, listState, skipped);
         if (err == CHIP_ERROR_BUFFER_TOO_SMALL && reportCount == 0 && !listState.itemByItem) {
             // Too big for a whole message: send the list item by item.
             listState = {true, 0};
@@ -504,21 +508,21 @@ CHIP_ERROR ParseReadRequest(ByteSpan payload, ReadParams& out) {
     while ((err = reader.Next()) == CHIP_NO_ERROR) {
         VerifyOrReturnError(reader.GetTag().IsContext(), CHIP_ERROR_INVALID_TLV_TAG);
         switch (reader.GetTag().Number()) {
-        case 0:
-            ReturnErrorOnFailure(ParseAttributePaths(reader, out));
-            break;
-        case 1:
-            ReturnErrorOnFailure(ParseEventPaths(reader, out));
-            break;
-        case 3:
-            ReturnErrorOnFailure(reader.Get(out.fabricFiltered));
-            haveFabricFiltered = true;
-            break;
-        case 4:
-            ReturnErrorOnFailure(ParseDataVersionFilters(reader, out));
-            break;
-        default:
-            break;  // event filters, revision, fields of later revisions
+            case 0:
+                ReturnErrorOnFailure(ParseAttributePaths(reader, out));
+                break;
+            case 1:
+                ReturnErrorOnFailure(ParseEventPaths(reader, out));
+                break;
+            case 3:
+                ReturnErrorOnFailure(reader.Get(out.fabricFiltered));
+                haveFabricFiltered = true;
+                break;
+            case 4:
+                ReturnErrorOnFailure(ParseDataVersionFilters(reader, out));
+                break;
+            default:
+                break;  // event filters, revision, fields of later revisions
         }
     }
     ReturnErrorOnFailure(ExpectEnd(err));

@@ -30,33 +30,33 @@ CHIP_ERROR ParseSubscribeRequest(ByteSpan payload, SubscribeParams& out) {
     while ((err = reader.Next()) == CHIP_NO_ERROR) {
         VerifyOrReturnError(reader.GetTag().IsContext(), CHIP_ERROR_INVALID_TLV_TAG);
         switch (reader.GetTag().Number()) {
-        case 0:
-            ReturnErrorOnFailure(reader.Get(out.keepSubscriptions));
-            haveKeep = true;
-            break;
-        case 1:
-            ReturnErrorOnFailure(reader.Get(out.minIntervalFloorSeconds));
-            haveMin = true;
-            break;
-        case 2:
-            ReturnErrorOnFailure(reader.Get(out.maxIntervalCeilingSeconds));
-            haveMax = true;
-            break;
-        case 3:
-            ReturnErrorOnFailure(ParseAttributePaths(reader, out.read));
-            break;
-        case 4:
-            ReturnErrorOnFailure(ParseEventPaths(reader, out.read));
-            break;
-        case 7:
-            ReturnErrorOnFailure(reader.Get(out.read.fabricFiltered));
-            haveFabricFiltered = true;
-            break;
-        case 8:
-            ReturnErrorOnFailure(ParseDataVersionFilters(reader, out.read));
-            break;
-        default:
-            break;
+            case 0:
+                ReturnErrorOnFailure(reader.Get(out.keepSubscriptions));
+                haveKeep = true;
+                break;
+            case 1:
+                ReturnErrorOnFailure(reader.Get(out.minIntervalFloorSeconds));
+                haveMin = true;
+                break;
+            case 2:
+                ReturnErrorOnFailure(reader.Get(out.maxIntervalCeilingSeconds));
+                haveMax = true;
+                break;
+            case 3:
+                ReturnErrorOnFailure(ParseAttributePaths(reader, out.read));
+                break;
+            case 4:
+                ReturnErrorOnFailure(ParseEventPaths(reader, out.read));
+                break;
+            case 7:
+                ReturnErrorOnFailure(reader.Get(out.read.fabricFiltered));
+                haveFabricFiltered = true;
+                break;
+            case 8:
+                ReturnErrorOnFailure(ParseDataVersionFilters(reader, out.read));
+                break;
+            default:
+                break;
         }
     }
     ReturnErrorOnFailure(ExpectEnd(err));
@@ -128,17 +128,17 @@ CHIP_ERROR Subscription::SendNextChunk() {
     bool more = false;
     ReturnErrorOnFailure(BuildReportChunk(params, cursor_, gMessageBuffer, length, more, reports));
     const bool expectResponse = !(keepAlive && !more);
-    return exchange_->SendMessage(Protocols::InteractionModel::Id, MsgType::kReportData,
-                                  {gMessageBuffer, length},
-                                  expectResponse ? Messaging::SendFlags::kExpectResponse
-                                                 : Messaging::SendFlags::kNone);
+    return exchange_->SendMessage(
+        Protocols::InteractionModel::Id, MsgType::kReportData, {gMessageBuffer, length},
+        expectResponse ? Messaging::SendFlags::kExpectResponse : Messaging::SendFlags::kNone);
 }
 
 CHIP_ERROR Subscription::SendSubscribeResponse() {
     TLV::TLVWriter writer;
     writer.Init(gMessageBuffer, sizeof(gMessageBuffer));
     TLV::TLVType outer;
-    ReturnErrorOnFailure(writer.StartContainer(TLV::AnonymousTag(), TLV::kTLVType_Structure, outer));
+    ReturnErrorOnFailure(
+        writer.StartContainer(TLV::AnonymousTag(), TLV::kTLVType_Structure, outer));
     ReturnErrorOnFailure(writer.Put(TLV::ContextTag(0), subscription_id_));
     ReturnErrorOnFailure(writer.Put(TLV::ContextTag(2), max_interval_s_));
     ReturnErrorOnFailure(writer.Put(kInteractionModelRevisionTag, kInteractionModelRevision));
@@ -349,8 +349,8 @@ void ReportingEngine::OnAttributeChanged(const ConcreteAttributePath& path) {
             continue;
         }
         subscription.MarkDirty(path);
-        if (subscription.state_ == Subscription::State::kIdle && subscription.min_interval_passed_ &&
-            subscription.IsReportPending()) {
+        if (subscription.state_ == Subscription::State::kIdle &&
+            subscription.min_interval_passed_ && subscription.IsReportPending()) {
             // Report from the event loop, after the change that caused it has completed.
             layer_->CancelTimer(Subscription::OnMinIntervalTimer, &subscription);
             if (layer_->ScheduleWork(Subscription::OnMinIntervalTimer, &subscription) !=

@@ -51,22 +51,21 @@ public:
     bool Includes(const ConcreteAttributePath& path) const override;
     // ExchangeDelegate
     CHIP_ERROR OnMessageReceived(Messaging::ExchangeContext* exchange,
-                                 const Transport::PayloadHeader& header,
-                                 ByteSpan payload) override;
+                                 const Transport::PayloadHeader& header, ByteSpan payload) override;
     void OnResponseTimeout(Messaging::ExchangeContext* exchange) override;
     void OnExchangeClosing(Messaging::ExchangeContext* exchange) override;
 
 private:
     friend class ReportingEngine;
 
-// A SubscribeRequestMessage.
-struct SubscribeParams {
-    bool keepSubscriptions = false;
-    uint16_t minIntervalFloorSeconds = 0;
-    uint16_t maxIntervalCeilingSeconds = 0;
-    ReadParams read;
-};
-CHIP_ERROR ParseSubscribeRequest(ByteSpan payload, SubscribeParams& out);
+    // A SubscribeRequestMessage.
+    struct SubscribeParams {
+        bool keepSubscriptions = false;
+        uint16_t minIntervalFloorSeconds = 0;
+        uint16_t maxIntervalCeilingSeconds = 0;
+        ReadParams read;
+    };
+    CHIP_ERROR ParseSubscribeRequest(ByteSpan payload, SubscribeParams& out);
     enum class State : uint8_t { kPriming, kIdle, kReporting };
 
     void MarkDirty(const ConcreteAttributePath& path);

@@ -23,7 +23,7 @@ constexpr size_t kMaxResponseSize = 1100;
 struct RequestOutcome {
     Protocols::InteractionModel::Status status = Protocols::InteractionModel::Status::Success;
     size_t responseLength = 0;
-    bool moreChunks = false;     // a write: more WriteRequests follow on the exchange
+    bool moreChunks = false;        // a write: more WriteRequests follow on the exchange
     bool suppressResponse = false;  // an invoke asked for no response
 };
 
@@ -64,7 +64,7 @@ bool CommandNeedsTimedInvoke(const ConcreteCommandPath& path);
 CHIP_ERROR ParseTimedRequest(ByteSpan request, uint16_t& timeoutMs);
 // A StatusResponseMessage (what a reader/subscriber answers to report chunks).
 CHIP_ERROR ParseStatusResponse(ByteSpan message, Protocols::InteractionModel::Status& status);
-CHIP_ERROR EncodeStatusResponse(Protocols::InteractionModel::Status status,
-                                MutableByteSpan buffer, size_t& length);
+CHIP_ERROR EncodeStatusResponse(Protocols::InteractionModel::Status status, MutableByteSpan buffer,
+                                size_t& length);
 
 }  // namespace chip::app

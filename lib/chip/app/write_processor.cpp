@@ -16,20 +16,20 @@ CHIP_ERROR ExpectEnd(CHIP_ERROR err) {
 
 bool IsUnsignedType(EmberAfAttributeType type) {
     switch (type) {
-    case ZCL_BITMAP8_ATTRIBUTE_TYPE:
-    case ZCL_BITMAP16_ATTRIBUTE_TYPE:
-    case ZCL_BITMAP32_ATTRIBUTE_TYPE:
-    case ZCL_INT8U_ATTRIBUTE_TYPE:
-    case ZCL_INT16U_ATTRIBUTE_TYPE:
-    case ZCL_INT32U_ATTRIBUTE_TYPE:
-    case ZCL_INT64U_ATTRIBUTE_TYPE:
-    case ZCL_ENUM8_ATTRIBUTE_TYPE:
-    case ZCL_ENUM16_ATTRIBUTE_TYPE:
-    case ZCL_VENDOR_ID_ATTRIBUTE_TYPE:
-    case ZCL_FABRIC_IDX_ATTRIBUTE_TYPE:
-        return true;
-    default:
-        return false;
+        case ZCL_BITMAP8_ATTRIBUTE_TYPE:
+        case ZCL_BITMAP16_ATTRIBUTE_TYPE:
+        case ZCL_BITMAP32_ATTRIBUTE_TYPE:
+        case ZCL_INT8U_ATTRIBUTE_TYPE:
+        case ZCL_INT16U_ATTRIBUTE_TYPE:
+        case ZCL_INT32U_ATTRIBUTE_TYPE:
+        case ZCL_INT64U_ATTRIBUTE_TYPE:
+        case ZCL_ENUM8_ATTRIBUTE_TYPE:
+        case ZCL_ENUM16_ATTRIBUTE_TYPE:
+        case ZCL_VENDOR_ID_ATTRIBUTE_TYPE:
+        case ZCL_FABRIC_IDX_ATTRIBUTE_TYPE:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -126,25 +126,26 @@ CHIP_ERROR ParseWritePath(TLV::TLVReader& reader, WriteItem& item) {
     while ((err = reader.Next()) == CHIP_NO_ERROR) {
         VerifyOrReturnError(reader.GetTag().IsContext(), CHIP_ERROR_INVALID_TLV_TAG);
         switch (reader.GetTag().Number()) {
-        case 2:
-            ReturnErrorOnFailure(reader.Get(item.path.mEndpointId));
-            endpoint = true;
-            break;
-        case 3:
-            ReturnErrorOnFailure(reader.Get(item.path.mClusterId));
-            cluster = true;
-            break;
-        case 4:
-            ReturnErrorOnFailure(reader.Get(item.path.mAttributeId));
-            attribute = true;
-            break;
-        case 5:
-            // Only appending (a null index) is defined for writes.
-            VerifyOrReturnError(reader.GetType() == TLV::kTLVType_Null, CHIP_ERROR_INVALID_PATH_LIST);
-            item.path.mListOp = ConcreteDataAttributePath::ListOperation::AppendItem;
-            break;
-        default:
-            break;
+            case 2:
+                ReturnErrorOnFailure(reader.Get(item.path.mEndpointId));
+                endpoint = true;
+                break;
+            case 3:
+                ReturnErrorOnFailure(reader.Get(item.path.mClusterId));
+                cluster = true;
+                break;
+            case 4:
+                ReturnErrorOnFailure(reader.Get(item.path.mAttributeId));
+                attribute = true;
+                break;
+            case 5:
+                // Only appending (a null index) is defined for writes.
+                VerifyOrReturnError(reader.GetType() == TLV::kTLVType_Null,
+                                    CHIP_ERROR_INVALID_PATH_LIST);
+                item.path.mListOp = ConcreteDataAttributePath::ListOperation::AppendItem;
+                break;
+            default:
+                break;
         }
     }
     ReturnErrorOnFailure(ExpectEnd(err));
@@ -208,7 +209,8 @@ Status ApplyWrite(const Access::SubjectDescriptor& subject, ConcreteDataAttribut
 CHIP_ERROR EncodeWriteStatus(TLV::TLVWriter& writer, const ConcreteDataAttributePath& path,
                              Status status) {
     TLV::TLVType outer, pathOuter, statusOuter;
-    ReturnErrorOnFailure(writer.StartContainer(TLV::AnonymousTag(), TLV::kTLVType_Structure, outer));
+    ReturnErrorOnFailure(
+        writer.StartContainer(TLV::AnonymousTag(), TLV::kTLVType_Structure, outer));
     ReturnErrorOnFailure(writer.StartContainer(TLV::ContextTag(0), TLV::kTLVType_List, pathOuter));
     ReturnErrorOnFailure(writer.Put(TLV::ContextTag(2), path.mEndpointId));
     ReturnErrorOnFailure(writer.Put(TLV::ContextTag(3), path.mClusterId));
@@ -217,7 +219,8 @@ CHIP_ERROR EncodeWriteStatus(TLV::TLVWriter& writer, const ConcreteDataAttribute
         ReturnErrorOnFailure(writer.PutNull(TLV::ContextTag(5)));
     }
     ReturnErrorOnFailure(writer.EndContainer(pathOuter));
-    ReturnErrorOnFailure(writer.StartContainer(TLV::ContextTag(1), TLV::kTLVType_Structure, statusOuter));
+    ReturnErrorOnFailure(
+        writer.StartContainer(TLV::ContextTag(1), TLV::kTLVType_Structure, statusOuter));
     ReturnErrorOnFailure(writer.Put(TLV::ContextTag(0), static_cast<uint8_t>(status)));
     ReturnErrorOnFailure(writer.EndContainer(statusOuter));
     return writer.EndContainer(outer);
@@ -314,8 +317,8 @@ void ListWriteTracker::NoteResult(const ConcreteAttributePath& path, bool succes
 
 void ListWriteTracker::EndAll() {
     for (size_t i = 0; i < count_; i++) {
-        if (AttributeAccessInterface* override = GetAttributeAccessOverride(
-                lists_[i].path.mEndpointId, lists_[i].path.mClusterId)) {
+        if (AttributeAccessInterface* override =
+                GetAttributeAccessOverride(lists_[i].path.mEndpointId, lists_[i].path.mClusterId)) {
             override->OnListWriteEnd(lists_[i].path, lists_[i].ok);
         }
     }

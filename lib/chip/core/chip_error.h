@@ -75,7 +75,8 @@ constexpr ChipError SdkError(uint32_t code) {
 using CHIP_ERROR = chip::ChipError;
 
 #define CHIP_CORE_ERROR(code) (::chip::SdkError(code))
-#define CHIP_DEVICE_ERROR(code) (::chip::ChipError::Sdk(::chip::ChipError::SdkPart::kDevice, (code)))
+#define CHIP_DEVICE_ERROR(code) \
+    (::chip::ChipError::Sdk(::chip::ChipError::SdkPart::kDevice, (code)))
 // An interaction-model status (global or cluster-specific) carried as an error.
 #define CHIP_IM_GLOBAL_STATUS(status) \
     (::chip::ChipError::Sdk(::chip::ChipError::SdkPart::kIMGlobalStatus, (status)))

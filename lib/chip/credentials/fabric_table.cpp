@@ -11,14 +11,14 @@ namespace chip {
 
 namespace {
 
-// Storage layout: "g/fidx" lists the committed fabric indices (TLV: next index, array of
-// indices); per fabric "f/<index hex>/r", "/i", "/n" hold the certificates, "/k" the key pair,
+// Storage layout: "g/fidx" lists the committed fabric indices (TLV: array of indices); per fabric
+// "f/<index hex>/r", "/i", "/n" hold the certificates, "/k" the key pair,
 // "/m" vendor id, label and IPK epoch key.
 constexpr char kIndexListKey[] = "g/fidx";
 constexpr size_t kKeyBufferLength = 16;
 
 enum MetadataTag : uint8_t { kTagVendorId = 0, kTagLabel = 1, kTagIpkEpochKey = 2 };
-enum IndexListTag : uint8_t { kTagNextIndex = 0, kTagIndices = 1 };
+enum IndexListTag : uint8_t { kTagIndices = 1 };
 
 struct FabricKey {
     char text[kKeyBufferLength];
@@ -70,8 +70,6 @@ CHIP_ERROR FabricTable::Init(const InitParams& params) {
     TLV::TLVType array;
     ReturnErrorOnFailure(reader.Next(TLV::kTLVType_Structure, TLV::AnonymousTag()));
     ReturnErrorOnFailure(reader.EnterContainer(outer));
-    ReturnErrorOnFailure(reader.Next(TLV::ContextTag(kTagNextIndex)));
-    ReturnErrorOnFailure(reader.Get(mNextIndex));
     ReturnErrorOnFailure(reader.Next(TLV::kTLVType_Array, TLV::ContextTag(kTagIndices)));
     ReturnErrorOnFailure(reader.EnterContainer(array));
     size_t slot = 0;
@@ -87,9 +85,6 @@ CHIP_ERROR FabricTable::Init(const InitParams& params) {
             ClearSlot(mFabrics[slot]);
         }
     }
-    if (mNextIndex < kMinValidFabricIndex || mNextIndex > kMaxValidFabricIndex) {
-        mNextIndex = kMinValidFabricIndex;
-    }
     return CHIP_NO_ERROR;
 }
 
@@ -99,7 +94,6 @@ void FabricTable::Shutdown() {
         ClearSlot(mFabrics[i]);
         mCommitted[i] = false;
     }
-    mNextIndex = kMinValidFabricIndex;
     mStorage = nullptr;
 }
 
@@ -181,14 +175,14 @@ const FabricInfo* FabricTable::FindFabricWithCompressedId(CompressedFabricId id)
     return nullptr;
 }
 
+// The lowest unused index: indices stay within 1..kMaxValidFabrics, which is what the per-fabric
+// tables of other components (access control, groups) size themselves by.
 FabricIndex FabricTable::NextFreeIndex() const {
-    FabricIndex candidate = mNextIndex;
-    for (unsigned tries = 0; tries < kMaxValidFabricIndex; ++tries) {
+    for (FabricIndex candidate = kMinValidFabricIndex; candidate <= kMaxValidFabricIndex;
+         ++candidate) {
         if (FindSlot(candidate) == nullptr) {
             return candidate;
         }
-        candidate = candidate == kMaxValidFabricIndex ? kMinValidFabricIndex
-                                                      : static_cast<FabricIndex>(candidate + 1);
     }
     return kUndefinedFabricIndex;
 }
@@ -365,9 +359,6 @@ CHIP_ERROR FabricTable::CommitPendingFabricData() {
             RevertPendingFabricData();
             return err;
         }
-        mNextIndex = index == kMaxValidFabricIndex ? kMinValidFabricIndex
-                                                   : static_cast<FabricIndex>(index + 1);
-        (void)StoreIndexList();
     }
     // Nothing pending is left: the fabric is now committed state.
     mPendingFabricIndex = kUndefinedFabricIndex;
@@ -550,7 +541,6 @@ CHIP_ERROR FabricTable::StoreIndexList() {
     TLV::TLVType array;
     ReturnErrorOnFailure(
         writer.StartContainer(TLV::AnonymousTag(), TLV::kTLVType_Structure, outer));
-    ReturnErrorOnFailure(writer.Put(TLV::ContextTag(kTagNextIndex), mNextIndex));
     ReturnErrorOnFailure(
         writer.StartContainer(TLV::ContextTag(kTagIndices), TLV::kTLVType_Array, array));
     for (size_t i = 0; i < kMaxValidFabrics; ++i) {

@@ -195,7 +195,6 @@ private:
     PersistentStorageDelegate* mStorage = nullptr;
     FabricInfo mFabrics[kMaxValidFabrics];
     bool mCommitted[kMaxValidFabrics] = {};
-    FabricIndex mNextIndex = kMinValidFabricIndex;
     Delegate* mDelegates = nullptr;
 
     // Pending commissioning state.

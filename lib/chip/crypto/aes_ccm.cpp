@@ -45,9 +45,9 @@ CHIP_ERROR AES_CCM_encrypt(const uint8_t* plaintext, size_t plaintext_length, co
     VerifyOrReturnError(aad_length == 0 || aad != nullptr, CHIP_ERROR_INVALID_ARGUMENT);
     CcmContext context(key);
     VerifyOrReturnError(context.Keyed(), CHIP_ERROR_INTERNAL);
-    const int result = mbedtls_ccm_encrypt_and_tag(context.Get(), plaintext_length, nonce,
-                                                   nonce_length, aad, aad_length, plaintext,
-                                                   ciphertext, tag, tag_length);
+    const int result =
+        mbedtls_ccm_encrypt_and_tag(context.Get(), plaintext_length, nonce, nonce_length, aad,
+                                    aad_length, plaintext, ciphertext, tag, tag_length);
     return result == 0 ? CHIP_NO_ERROR : CHIP_ERROR_INTERNAL;
 }
 
@@ -63,9 +63,9 @@ CHIP_ERROR AES_CCM_decrypt(const uint8_t* ciphertext, size_t ciphertext_length, 
     VerifyOrReturnError(aad_length == 0 || aad != nullptr, CHIP_ERROR_INVALID_ARGUMENT);
     CcmContext context(key);
     VerifyOrReturnError(context.Keyed(), CHIP_ERROR_INTERNAL);
-    const int result = mbedtls_ccm_auth_decrypt(context.Get(), ciphertext_length, nonce,
-                                                nonce_length, aad, aad_length, ciphertext,
-                                                plaintext, tag, tag_length);
+    const int result =
+        mbedtls_ccm_auth_decrypt(context.Get(), ciphertext_length, nonce, nonce_length, aad,
+                                 aad_length, ciphertext, plaintext, tag, tag_length);
     if (result == MBEDTLS_ERR_CCM_AUTH_FAILED) {
         return CHIP_ERROR_INTEGRITY_CHECK_FAILED;
     }

@@ -85,6 +85,9 @@ private:
     uint8_t mBytes[kP256_PublicKey_Length] = {};
 };
 
+// What a key pair will be used for (back-ends that keep ECDH and ECDSA keys apart use it).
+enum class ECPKeyTarget : uint8_t { ECDH, ECDSA };
+
 class P256Keypair {
 public:
     P256Keypair() = default;
@@ -94,6 +97,7 @@ public:
 
     // A fresh key pair from the DRBG.
     CHIP_ERROR Initialize();
+    CHIP_ERROR Initialize(ECPKeyTarget) { return Initialize(); }
     CHIP_ERROR Serialize(P256SerializedKeypair& output) const;
     // Exactly 97 bytes whose public half matches the private scalar, else
     // CHIP_ERROR_INVALID_ARGUMENT.

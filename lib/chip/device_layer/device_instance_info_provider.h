@@ -29,7 +29,14 @@ public:
     virtual CHIP_ERROR GetRotatingDeviceIdUniqueId(MutableByteSpan& uniqueIdSpan) = 0;
 
     // Product appearance (Basic Information's ProductAppearance); not every device has one.
-    enum class ProductFinishEnum : uint8_t { kOther = 0, kMatte, kSatin, kPolished, kRugged, kFabric };
+    enum class ProductFinishEnum : uint8_t {
+        kOther = 0,
+        kMatte,
+        kSatin,
+        kPolished,
+        kRugged,
+        kFabric
+    };
     enum class ColorEnum : uint8_t { kBlack = 0, kNavy, kGreen, kTeal, kMaroon, kPurple, kOlive };
     virtual CHIP_ERROR GetProductFinish(ProductFinishEnum*) { return CHIP_ERROR_NOT_IMPLEMENTED; }
     virtual CHIP_ERROR GetProductPrimaryColor(ColorEnum*) { return CHIP_ERROR_NOT_IMPLEMENTED; }

@@ -112,6 +112,6 @@ private:
 
 DiagnosticDataProvider& GetDiagnosticDataProvider();
 void SetDiagnosticDataProvider(DiagnosticDataProvider* provider);  // nullptr: the platform's
-DiagnosticDataProvider& GetDiagnosticDataProviderImpl();            // defined by the platform
+DiagnosticDataProvider& GetDiagnosticDataProviderImpl();           // defined by the platform
 
 }  // namespace chip::DeviceLayer

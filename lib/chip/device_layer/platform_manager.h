@@ -3,9 +3,10 @@
 //
 // `PlatformManager` is the interface everyone calls; each call forwards to the platform's
 // `PlatformManagerImpl::_<Name>` (static dispatch). A platform builds its PlatformManagerImpl
-// from `Internal::GenericPlatformManagerImpl<PlatformManagerImpl>` (generic_platform_manager_impl.h)
-// plus its own queue, lock and loop, and includes platform_manager_dispatch.h in exactly one source
-// file after the class is complete, which also defines PlatformMgr() and PlatformMgrImpl().
+// from `Internal::GenericPlatformManagerImpl<PlatformManagerImpl>`
+// (generic_platform_manager_impl.h) plus its own queue, lock and loop, and includes
+// platform_manager_dispatch.h in exactly one source file after the class is complete, which also
+// defines PlatformMgr() and PlatformMgrImpl().
 #pragma once
 
 #include <cstdint>

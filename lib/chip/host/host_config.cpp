@@ -192,7 +192,8 @@ void ConfigurationManagerImpl::DoFactoryReset(intptr_t) {
 }
 
 CHIP_ERROR ConfigurationManagerImpl::ReadPersistedStorageValue(Key key, uint32_t& value) {
-    const CHIP_ERROR err = ReadConfigValue(Internal::HostConfig::kConfigKey_CounterBase + (key & 0xFF), value);
+    const CHIP_ERROR err =
+        ReadConfigValue(Internal::HostConfig::kConfigKey_CounterBase + (key & 0xFF), value);
     return err == CHIP_DEVICE_ERROR_CONFIG_NOT_FOUND ? CHIP_ERROR_PERSISTED_STORAGE_VALUE_NOT_FOUND
                                                      : err;
 }
@@ -247,7 +248,8 @@ CHIP_ERROR DiagnosticDataProviderImpl::GetActiveHardwareFaults(
     faults = {};
     return CHIP_NO_ERROR;
 }
-CHIP_ERROR DiagnosticDataProviderImpl::GetActiveRadioFaults(GeneralFaults<kMaxRadioFaults>& faults) {
+CHIP_ERROR DiagnosticDataProviderImpl::GetActiveRadioFaults(
+    GeneralFaults<kMaxRadioFaults>& faults) {
     faults = {};
     return CHIP_NO_ERROR;
 }
@@ -268,7 +270,8 @@ CHIP_ERROR DiagnosticDataProviderImpl::GetNetworkInterfaces(NetworkInterface** n
             continue;
         }
         NetworkInterface* netif = head;
-        while (netif != nullptr && std::strncmp(netif->Name, entry->ifa_name, kMaxIfNameLength - 1) != 0) {
+        while (netif != nullptr &&
+               std::strncmp(netif->Name, entry->ifa_name, kMaxIfNameLength - 1) != 0) {
             netif = netif->Next;
         }
         if (netif == nullptr) {
@@ -285,7 +288,8 @@ CHIP_ERROR DiagnosticDataProviderImpl::GetNetworkInterfaces(NetworkInterface** n
         }
         if (netif->ipv6AddressCount < kMaxIPv6AddrCount) {
             const auto* sin6 = reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr);
-            std::memcpy(netif->Ipv6AddressesBuffer[netif->ipv6AddressCount++], &sin6->sin6_addr, 16);
+            std::memcpy(netif->Ipv6AddressesBuffer[netif->ipv6AddressCount++], &sin6->sin6_addr,
+                        16);
         }
     }
     freeifaddrs(addresses);

@@ -20,7 +20,8 @@ uint64_t gRealTimeOffsetUs = 0;
 uint64_t ReadClockUs(clockid_t clock) {
     timespec now{};
     clock_gettime(clock, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
+    return static_cast<uint64_t>(now.tv_sec) * 1000000u +
+           static_cast<uint64_t>(now.tv_nsec) / 1000u;
 }
 }  // namespace
 
@@ -31,9 +32,9 @@ Milliseconds64 ClockImpl::GetMonotonicMilliseconds64() {
     return Milliseconds64(ReadClockUs(CLOCK_MONOTONIC) / 1000u);
 }
 CHIP_ERROR ClockImpl::GetClock_RealTime(Microseconds64& aCurTime) {
-    aCurTime = Microseconds64(gRealTimeOffsetUs != 0
-                                  ? ReadClockUs(CLOCK_MONOTONIC) + gRealTimeOffsetUs
-                                  : ReadClockUs(CLOCK_REALTIME));
+    aCurTime =
+        Microseconds64(gRealTimeOffsetUs != 0 ? ReadClockUs(CLOCK_MONOTONIC) + gRealTimeOffsetUs
+                                              : ReadClockUs(CLOCK_REALTIME));
     return CHIP_NO_ERROR;
 }
 CHIP_ERROR ClockImpl::GetClock_RealTimeMS(Milliseconds64& aCurTime) {

@@ -54,9 +54,9 @@ CHIP_ERROR FileStore::Load() {
     }
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
                                      std::istreambuf_iterator<char>());
-    VerifyOrReturnError(bytes.size() >= kMagicLength &&
-                            std::memcmp(bytes.data(), kMagic, kMagicLength) == 0,
-                        CHIP_ERROR_INTEGRITY_CHECK_FAILED);
+    VerifyOrReturnError(
+        bytes.size() >= kMagicLength && std::memcmp(bytes.data(), kMagic, kMagicLength) == 0,
+        CHIP_ERROR_INTEGRITY_CHECK_FAILED);
     size_t pos = kMagicLength;
     while (pos < bytes.size()) {
         uint32_t key_length = 0;

@@ -46,8 +46,7 @@ CHIP_ERROR PlatformManagerImpl::_InitChipStack() {
     ReturnErrorOnFailure(PersistedStorage::KeyValueStoreManagerImpl::sInstance.Init(
         (std::string(HostPlatform::GetStorageDirectory()) + "/chip_kvs.bin").c_str()));
     if (mWakePipe[0] < 0) {
-        VerifyOrReturnError(pipe2(mWakePipe, O_NONBLOCK | O_CLOEXEC) == 0,
-                            CHIP_ERROR_POSIX(errno));
+        VerifyOrReturnError(pipe2(mWakePipe, O_NONBLOCK | O_CLOEXEC) == 0, CHIP_ERROR_POSIX(errno));
     }
     ReturnErrorOnFailure(HostPlatform::gSystemLayer.WatchSocket(mWakePipe[0], OnWakePipe, this));
     HostPlatform::gSystemLayer.SetWaitHooks(BeforeWait, AfterWait, this);

@@ -107,8 +107,8 @@ CHIP_ERROR HostCommissionableDataProvider::GetSpake2pSalt(MutableByteSpan& saltB
 CHIP_ERROR HostCommissionableDataProvider::GetSpake2pVerifier(MutableByteSpan& verifierBuf,
                                                               size_t& outVerifierLen) {
     VerifyOrReturnError(mInitialized, CHIP_ERROR_INCORRECT_STATE);
-    ReturnErrorOnFailure(CopyOut(std::vector<uint8_t>(std::begin(mVerifier), std::end(mVerifier)),
-                                 verifierBuf));
+    ReturnErrorOnFailure(
+        CopyOut(std::vector<uint8_t>(std::begin(mVerifier), std::end(mVerifier)), verifierBuf));
     outVerifierLen = verifierBuf.size();
     return CHIP_NO_ERROR;
 }
@@ -247,7 +247,8 @@ public:
     size_t Count() override { return std::size(kSupportedLocales); }
     bool Next(CharSpan& output) override {
         VerifyOrReturnValue(mIndex < std::size(kSupportedLocales), false);
-        std::snprintf(mActiveLocaleBuf, sizeof(mActiveLocaleBuf), "%s", kSupportedLocales[mIndex++]);
+        std::snprintf(mActiveLocaleBuf, sizeof(mActiveLocaleBuf), "%s",
+                      kSupportedLocales[mIndex++]);
         output = CharSpan(mActiveLocaleBuf, std::strlen(mActiveLocaleBuf));
         return true;
     }
@@ -351,7 +352,8 @@ CHIP_ERROR HostDeviceInfoProvider::SetUserLabelAt(EndpointId endpoint, size_t in
     TLV::TLVWriter writer;
     writer.Init(buffer, sizeof(buffer));
     TLV::TLVType outer;
-    ReturnErrorOnFailure(writer.StartContainer(TLV::AnonymousTag(), TLV::kTLVType_Structure, outer));
+    ReturnErrorOnFailure(
+        writer.StartContainer(TLV::AnonymousTag(), TLV::kTLVType_Structure, outer));
     ReturnErrorOnFailure(writer.Put(TLV::ContextTag(0), userLabel.label));
     ReturnErrorOnFailure(writer.Put(TLV::ContextTag(1), userLabel.value));
     ReturnErrorOnFailure(writer.EndContainer(outer));

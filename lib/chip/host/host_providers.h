@@ -20,8 +20,7 @@ class HostCommissionableDataProvider final : public CommissionableDataProvider {
 public:
     // Computes the SPAKE2+ verifier from the passcode (the device never needs it otherwise).
     // Salt 16-32 bytes, 1000-100000 iterations, a valid passcode, a 12-bit discriminator.
-    CHIP_ERROR Init(uint32_t passcode, uint16_t discriminator, uint32_t iterations,
-                    ByteSpan salt);
+    CHIP_ERROR Init(uint32_t passcode, uint16_t discriminator, uint32_t iterations, ByteSpan salt);
 
     CHIP_ERROR GetSetupDiscriminator(uint16_t& setupDiscriminator) override;
     CHIP_ERROR SetSetupDiscriminator(uint16_t) override { return CHIP_ERROR_NOT_IMPLEMENTED; }
@@ -46,7 +45,8 @@ public:
     // `dacKey` is the DAC's private key: DER (SEC1 or PKCS#8) or PEM, or 97 raw bytes (public key
     // then private scalar). CHIP_ERROR_INVALID_ARGUMENT when it cannot be read or is not P-256.
     CHIP_ERROR Init(std::vector<uint8_t> dac, std::vector<uint8_t> pai,
-                    std::vector<uint8_t> certificationDeclaration, const std::vector<uint8_t>& dacKey);
+                    std::vector<uint8_t> certificationDeclaration,
+                    const std::vector<uint8_t>& dacKey);
 
     CHIP_ERROR GetCertificationDeclaration(MutableByteSpan& outBuffer) override;
     CHIP_ERROR GetFirmwareInformation(MutableByteSpan& outBuffer) override;

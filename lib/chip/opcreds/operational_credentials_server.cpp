@@ -5,6 +5,7 @@
 
 #include "chip/app/util/attribute_storage.h"
 #include "chip/device_layer/device_attestation_credentials_provider.h"
+#include "chip/device_layer/platform_manager.h"
 #include "chip/messaging/exchange_context.h"
 #include "chip/transport/session.h"
 
@@ -58,19 +59,6 @@ struct Response {
 template <CommandId kId, typename Fields>
 Response<kId, Fields> MakeResponse(Fields fields) {
     return Response<kId, Fields>{fields};
-}
-
-// The session's attestation challenge (PASE or CASE), or nothing.
-bool GetAttestationChallenge(CommandHandler& handler, ByteSpan& challenge) {
-    Messaging::ExchangeContext* exchange = handler.GetExchangeContext();
-    if (exchange == nullptr || exchange->GetSession() == nullptr ||
-        !exchange->GetSession()->IsSecure()) {
-        return false;
-    }
-    const auto* session = static_cast<const Transport::SecureSession*>(exchange->GetSession());
-    challenge =
-        ByteSpan(session->GetAttestationChallenge(), Transport::kAttestationChallengeLength);
-    return true;
 }
 
 // Signs elements || attestation challenge with the DAC key.
@@ -158,6 +146,24 @@ struct FabricDescriptorStruct {
 
 }  // namespace
 
+bool Server::SessionAttestationChallenge(CommandHandler& handler, ByteSpan& challenge) {
+    Messaging::ExchangeContext* exchange = handler.GetExchangeContext();
+    if (exchange == nullptr || exchange->GetSession() == nullptr ||
+        !exchange->GetSession()->IsSecure()) {
+        return false;
+    }
+    const auto* session = static_cast<const Transport::SecureSession*>(exchange->GetSession());
+    challenge =
+        ByteSpan(session->GetAttestationChallenge(), Transport::kAttestationChallengeLength);
+    return true;
+}
+
+void Server::PostDnssdRestartNeeded() {
+    DeviceLayer::ChipDeviceEvent event;
+    event.Type = DeviceLayer::DeviceEventType::kDnssdRestartNeeded;
+    (void)DeviceLayer::PlatformMgr().PostEvent(&event);
+}
+
 Server& Server::Instance() {
     static Server instance;
     return instance;
@@ -165,7 +171,8 @@ Server& Server::Instance() {
 
 CHIP_ERROR Server::Init(const Context& context) {
     VerifyOrReturnError(context.fabrics != nullptr && context.failSafe != nullptr &&
-                            context.accessControl != nullptr,
+                            context.accessControl != nullptr &&
+                            context.attestationChallenge != nullptr,
                         CHIP_ERROR_INVALID_ARGUMENT);
     Shutdown();
     mContext = context;
@@ -224,7 +231,7 @@ void Server::HandleAttestationRequest(CommandHandler& handler, const ConcreteCom
     ByteSpan challenge;
     Credentials::DeviceAttestationCredentialsProvider* dac =
         Credentials::GetDeviceAttestationCredentialsProvider();
-    if (!GetAttestationChallenge(handler, challenge) || dac == nullptr) {
+    if (!mContext.attestationChallenge(handler, challenge) || dac == nullptr) {
         handler.AddStatus(path, Status::Failure);
         return;
     }
@@ -333,7 +340,7 @@ void Server::HandleCSRRequest(CommandHandler& handler, const ConcreteCommandPath
         return;
     }
     ByteSpan challenge;
-    if (!GetAttestationChallenge(handler, challenge)) {
+    if (!mContext.attestationChallenge(handler, challenge)) {
         handler.AddStatus(path, Status::Failure);
         return;
     }
@@ -497,6 +504,9 @@ void Server::HandleAddNOC(CommandHandler& handler, const ConcreteCommandPath& pa
     }
     SendNOCResponse(handler, path, NodeOperationalCertStatus::kOk, index);
     ReportFabricAttributes();
+    if (mContext.operationalIdentityChanged != nullptr) {
+        mContext.operationalIdentityChanged();
+    }
 }
 
 void Server::HandleUpdateNOC(CommandHandler& handler, const ConcreteCommandPath& path,
@@ -531,6 +541,9 @@ void Server::HandleUpdateNOC(CommandHandler& handler, const ConcreteCommandPath&
     }
     failSafe.SetUpdateNocCommandInvoked();
     SendNOCResponse(handler, path, NodeOperationalCertStatus::kOk, accessing);
+    if (mContext.operationalIdentityChanged != nullptr) {
+        mContext.operationalIdentityChanged();
+    }
 }
 
 void Server::HandleUpdateFabricLabel(CommandHandler& handler, const ConcreteCommandPath& path,

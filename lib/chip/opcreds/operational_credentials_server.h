@@ -67,7 +67,18 @@ public:
         FabricTable* fabrics = nullptr;
         FailSafeContext* failSafe = nullptr;
         Access::AccessControl* accessControl = nullptr;
+        // Where a command's attestation challenge comes from: by default the secure session
+        // the command arrived on (false when there is none).
+        bool (*attestationChallenge)(CommandHandler& handler,
+                                     ByteSpan& challenge) = SessionAttestationChallenge;
+        // Called after AddNOC/UpdateNOC so the new operational identity gets advertised before
+        // CommissioningComplete (the commissioner's CASE looks for it). By default it posts
+        // kDnssdRestartNeeded to the platform manager; null for none.
+        void (*operationalIdentityChanged)() = PostDnssdRestartNeeded;
     };
+
+    static bool SessionAttestationChallenge(CommandHandler& handler, ByteSpan& challenge);
+    static void PostDnssdRestartNeeded();
 
     Server() : AttributeAccessInterface(EndpointId{0}, 0x003E) {}
 

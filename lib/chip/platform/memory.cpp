@@ -81,8 +81,7 @@ void* MemoryRealloc(void* p, size_t size) {
         return nullptr;
     }
     const size_t old_size = HeaderOf(p)->size;
-    auto* header =
-        static_cast<BlockHeader*>(std::realloc(HeaderOf(p), sizeof(BlockHeader) + size));
+    auto* header = static_cast<BlockHeader*>(std::realloc(HeaderOf(p), sizeof(BlockHeader) + size));
     if (header == nullptr) {
         return nullptr;
     }

@@ -98,10 +98,20 @@ CHIP_ERROR CASEServer::OnMessageReceived(Messaging::ExchangeContext* exchange,
     }
 
     CaseMessage reply;
-    const CaseOutcome outcome = mResponder.HandleMessage(type, payload, reply);
+    CaseOutcome outcome = mResponder.HandleMessage(type, payload, reply);
     CHIP_ERROR err = CHIP_NO_ERROR;
     if (outcome == CaseOutcome::kEstablished) {
         err = InstallSession(*exchange);
+        if (err != CHIP_NO_ERROR) {
+            // No room for the session (or it could not be set up): the initiator must not
+            // believe it has one.
+            outcome = CaseOutcome::kFailed;
+            reply.type = MsgType::StatusReport;
+            reply.present = SecureChannel::StatusReport::SecureChannel(
+                                SecureChannel::GeneralStatusCode::kResourceExhausted,
+                                SecureChannel::ProtocolStatusCode::kBusy)
+                                .Encode(reply.buffer, reply.length) == CHIP_NO_ERROR;
+        }
     }
     if (reply.present) {
         const bool more = outcome == CaseOutcome::kContinue || outcome == CaseOutcome::kRejected;

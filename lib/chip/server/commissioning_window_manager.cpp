@@ -24,7 +24,6 @@ void PostWindowEvent(uint16_t type) {
     (void)DeviceLayer::PlatformMgr().PostEvent(&event);
 }
 
-
 }  // namespace
 
 CHIP_ERROR CommissioningWindowManager::Init(Server* server) {
@@ -66,8 +65,7 @@ CHIP_ERROR CommissioningWindowManager::OpenBasicCommissioningWindow(
     MutableByteSpan verifierSpan(verifierBytes);
     size_t verifierLength = 0;
     ReturnErrorOnFailure(provider->GetSpake2pVerifier(verifierSpan, verifierLength));
-    ReturnErrorOnFailure(
-        parameters.verifier.Deserialize(ByteSpan(verifierBytes, verifierLength)));
+    ReturnErrorOnFailure(parameters.verifier.Deserialize(ByteSpan(verifierBytes, verifierLength)));
     return OpenWindow(commissioningTimeout, parameters, WindowStatus::kBasicWindowOpen);
 }
 
@@ -81,9 +79,8 @@ CommissioningWindowManager::OpenBasicCommissioningWindowForAdministratorCommissi
 }
 
 CHIP_ERROR CommissioningWindowManager::OpenEnhancedCommissioningWindow(
-    Seconds32 commissioningTimeout, uint16_t discriminator,
-    const Crypto::Spake2pVerifier& verifier, uint32_t iterations, ByteSpan salt,
-    FabricIndex fabricIndex, VendorId vendorId) {
+    Seconds32 commissioningTimeout, uint16_t discriminator, const Crypto::Spake2pVerifier& verifier,
+    uint32_t iterations, ByteSpan salt, FabricIndex fabricIndex, VendorId vendorId) {
     VerifyOrReturnError(commissioningTimeout >= MinCommissioningTimeout() &&
                             commissioningTimeout <= MaxCommissioningTimeout(),
                         CHIP_ERROR_INVALID_ARGUMENT);

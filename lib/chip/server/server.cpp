@@ -40,7 +40,6 @@ CHIP_ERROR RandomBuffer(uint8_t* buffer, size_t length) {
     return Crypto::DRBG_get_bytes(std::span<uint8_t>(buffer, length));
 }
 
-
 // What the Administrator Commissioning cluster may do with the commissioning window.
 class WindowControl : public app::AdministratorCommissioningWindow {
 public:
@@ -51,8 +50,8 @@ public:
                                                VendorId vendorId) override {
         Crypto::Spake2pVerifier parsed;
         ReturnErrorOnFailure(parsed.Deserialize(verifier));
-        return Window().OpenEnhancedCommissioningWindow(timeout, discriminator, parsed,
-                                                        iterations, salt, fabricIndex, vendorId);
+        return Window().OpenEnhancedCommissioningWindow(timeout, discriminator, parsed, iterations,
+                                                        salt, fabricIndex, vendorId);
     }
     void CloseCommissioningWindow() override { Window().CloseCommissioningWindow(); }
     uint8_t WindowStatus() const override {
@@ -150,8 +149,7 @@ ServerFabricDelegate gFabricDelegate;
 CHIP_ERROR CommonCaseDeviceServerInitParams::InitializeStaticResourcesBeforeServerInit() {
     static KvsPersistentStorageDelegate sKvsStorage;
     if (persistentStorageDelegate == nullptr) {
-        ReturnErrorOnFailure(
-            sKvsStorage.Init(&DeviceLayer::PersistedStorage::KeyValueStoreMgr()));
+        ReturnErrorOnFailure(sKvsStorage.Init(&DeviceLayer::PersistedStorage::KeyValueStoreMgr()));
         persistentStorageDelegate = &sKvsStorage;
     }
     if (dataModelEndpoints.empty()) {
@@ -186,9 +184,9 @@ Dnssd::Advertiser& Server::GetAdvertiser() {
 
 CHIP_ERROR Server::Init(const ServerInitParams& initParams) {
     VerifyOrReturnError(!mInitialized, CHIP_ERROR_INCORRECT_STATE);
-    VerifyOrReturnError(initParams.persistentStorageDelegate != nullptr &&
-                            !initParams.dataModelEndpoints.empty(),
-                        CHIP_ERROR_INVALID_ARGUMENT);
+    VerifyOrReturnError(
+        initParams.persistentStorageDelegate != nullptr && !initParams.dataModelEndpoints.empty(),
+        CHIP_ERROR_INVALID_ARGUMENT);
     ServerState& state = State();
     mStorage = initParams.persistentStorageDelegate;
     mAppDelegate = initParams.appDelegate;

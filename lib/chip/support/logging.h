@@ -52,15 +52,14 @@ void LogV(const char* module, uint8_t category, const char* format, va_list args
 
 }  // namespace chip::Logging
 
-#define ChipLogError(MOD, MSG, ...) \
+#define ChipLogError(MOD, MSG, ...)                                                            \
     ::chip::Logging::Log(::chip::Logging::LogModule::MOD, ::chip::Logging::kLogCategory_Error, \
                          MSG, ##__VA_ARGS__)
-#define ChipLogProgress(MOD, MSG, ...)                                                     \
-    ::chip::Logging::Log(::chip::Logging::LogModule::MOD,                                  \
-                         ::chip::Logging::kLogCategory_Progress, MSG, ##__VA_ARGS__)
-#define ChipLogDetail(MOD, MSG, ...) \
+#define ChipLogProgress(MOD, MSG, ...)                                                            \
+    ::chip::Logging::Log(::chip::Logging::LogModule::MOD, ::chip::Logging::kLogCategory_Progress, \
+                         MSG, ##__VA_ARGS__)
+#define ChipLogDetail(MOD, MSG, ...)                                                            \
     ::chip::Logging::Log(::chip::Logging::LogModule::MOD, ::chip::Logging::kLogCategory_Detail, \
                          MSG, ##__VA_ARGS__)
 #define ChipLogFormatX64 "0x%08X%08X"
-#define ChipLogValueX64(v) \
-    static_cast<unsigned>((v) >> 32), static_cast<unsigned>((v) & 0xFFFFFFFFu)
+#define ChipLogValueX64(v) static_cast<unsigned>((v) >> 32), static_cast<unsigned>((v)&0xFFFFFFFFu)

@@ -65,8 +65,8 @@ public:
     template <typename Function>
     Loop ForEachActiveObject(Function&& function) {
         for (size_t index = 0; index < N; ++index) {
-            if (IsLive(index) && function(std::launder(reinterpret_cast<T*>(Slot(index)))) ==
-                                     Loop::Break) {
+            if (IsLive(index) &&
+                function(std::launder(reinterpret_cast<T*>(Slot(index)))) == Loop::Break) {
                 return Loop::Break;
             }
         }

@@ -2,8 +2,7 @@
 
 namespace chip::System {
 
-Clock::Timeout TimerList::GetRemainingTime(TimerCompleteCallback onComplete,
-                                           void* appState) const {
+Clock::Timeout TimerList::GetRemainingTime(TimerCompleteCallback onComplete, void* appState) const {
     return GetRemainingTime(onComplete, appState, Clock::SystemClock().GetMonotonicTimestamp());
 }
 

@@ -61,4 +61,7 @@ printf '\x15\x24\x00\x01\x25\x01\xf1\xff\x36\x02\x05\x01\x80\x18\x26\x03\x0a\x01
 '\x2c\x04\x13ZIG20142ZB330003-24\x24\x05\x00\x24\x06\x00\x25\x07\x94\x26\x24\x08\x00\x18' > cd.tlv
 openssl cms -sign -in cd.tlv -binary -nodetach -noattr -nocerts -keyid -md sha256 -signer signer.pem \
     -inkey signer_key.pem -outform DER -out cd.der
+# The DAC's private scalar, raw, for matter.js devices.
+openssl ec -in dac_key.pem -text -noout 2>/dev/null | sed -n '/^priv:/,/^pub:/p' |
+    grep -v '^priv:\|^pub:' | tr -d ' :\n' | xxd -r -p > dac_key.raw
 rm -f ./*.csr ./*.srl

@@ -59,7 +59,8 @@ CHIP_ERROR GetNullable(TLV::TLVReader& reader, std::optional<T>& value) {
 
 CHIP_ERROR EncodeTarget(TLV::TLVWriter& writer, const AccessControl::Target& target) {
     TLV::TLVType outer;
-    ReturnErrorOnFailure(writer.StartContainer(TLV::AnonymousTag(), TLV::kTLVType_Structure, outer));
+    ReturnErrorOnFailure(
+        writer.StartContainer(TLV::AnonymousTag(), TLV::kTLVType_Structure, outer));
     ReturnErrorOnFailure(PutNullable(writer, Tags::kTargetCluster, target.cluster));
     ReturnErrorOnFailure(PutNullable(writer, Tags::kTargetEndpoint, target.endpoint));
     ReturnErrorOnFailure(PutNullable(writer, Tags::kTargetDeviceType, target.deviceType));
@@ -131,15 +132,15 @@ bool PrivilegeGrants(Privilege granted, Privilege required) {
         return true;
     }
     switch (granted) {
-    case Privilege::kAdminister:
-        return true;
-    case Privilege::kManage:
-        return required == Privilege::kOperate || required == Privilege::kView;
-    case Privilege::kOperate:
-    case Privilege::kProxyView:
-        return required == Privilege::kView;
-    case Privilege::kView:
-        return false;
+        case Privilege::kAdminister:
+            return true;
+        case Privilege::kManage:
+            return required == Privilege::kOperate || required == Privilege::kView;
+        case Privilege::kOperate:
+        case Privilege::kProxyView:
+            return required == Privilege::kView;
+        case Privilege::kView:
+            return false;
     }
     return false;
 }
@@ -250,26 +251,27 @@ bool AccessControl::IsValid(const Entry& entry) {
         return false;
     }
     switch (entry.authMode) {
-    case AuthMode::kCase:
-        for (NodeId subject : entry.Subjects()) {
-            if (!IsOperationalNodeId(subject) && !(IsCatSubject(subject) && (subject & 0xFFFF))) {
+        case AuthMode::kCase:
+            for (NodeId subject : entry.Subjects()) {
+                if (!IsOperationalNodeId(subject) &&
+                    !(IsCatSubject(subject) && (subject & 0xFFFF))) {
+                    return false;
+                }
+            }
+            break;
+        case AuthMode::kGroup:
+            // Groups cannot administer; subjects are group ids.
+            if (entry.privilege == Privilege::kAdminister) {
                 return false;
             }
-        }
-        break;
-    case AuthMode::kGroup:
-        // Groups cannot administer; subjects are group ids.
-        if (entry.privilege == Privilege::kAdminister) {
-            return false;
-        }
-        for (NodeId subject : entry.Subjects()) {
-            if (subject == 0 || subject > 0xFFFF) {
-                return false;
+            for (NodeId subject : entry.Subjects()) {
+                if (subject == 0 || subject > 0xFFFF) {
+                    return false;
+                }
             }
-        }
-        break;
-    default:
-        return false;  // PASE entries are implicit, never stored
+            break;
+        default:
+            return false;  // PASE entries are implicit, never stored
     }
     for (const Target& target : entry.Targets()) {
         if ((!target.cluster && !target.endpoint && !target.deviceType) ||

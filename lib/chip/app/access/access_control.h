@@ -141,8 +141,8 @@ private:
 
     const FabricEntries* Find(FabricIndex fabric) const;
     FabricEntries* Find(FabricIndex fabric);
-    bool EntryGrants(const Entry& entry, const SubjectDescriptor& subject,
-                     const RequestPath& path, Privilege required) const;
+    bool EntryGrants(const Entry& entry, const SubjectDescriptor& subject, const RequestPath& path,
+                     Privilege required) const;
     bool TargetMatches(const Target& target, const RequestPath& path) const;
     CHIP_ERROR Persist(FabricIndex fabric);
 

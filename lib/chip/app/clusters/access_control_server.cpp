@@ -42,32 +42,33 @@ CHIP_ERROR AccessControlAttrAccess::Read(const ConcreteReadAttributePath& path,
                                          AttributeValueEncoder& encoder) {
     Access::AccessControl& acl = Access::GetAccessControl();
     switch (path.mAttributeId) {
-    case Attr::Acl::Id:
-        return encoder.EncodeList([&acl, &encoder](const auto& helper) -> CHIP_ERROR {
-            for (FabricIndex fabric = 1; fabric <= Access::AccessControl::kMaxFabrics; fabric++) {
-                const bool own = fabric == encoder.AccessingFabricIndex();
-                if (encoder.IsFabricFiltered() && !own) {
-                    continue;
+        case Attr::Acl::Id:
+            return encoder.EncodeList([&acl, &encoder](const auto& helper) -> CHIP_ERROR {
+                for (FabricIndex fabric = 1; fabric <= Access::AccessControl::kMaxFabrics;
+                     fabric++) {
+                    const bool own = fabric == encoder.AccessingFabricIndex();
+                    if (encoder.IsFabricFiltered() && !own) {
+                        continue;
+                    }
+                    for (size_t i = 0; i < acl.GetEntryCount(fabric); i++) {
+                        Entry entry;
+                        ReturnErrorOnFailure(acl.ReadEntry(fabric, i, entry));
+                        ReturnErrorOnFailure(own ? helper.Encode(EncodableEntry{entry})
+                                                 : helper.Encode(FabricIndexOnly{fabric}));
+                    }
                 }
-                for (size_t i = 0; i < acl.GetEntryCount(fabric); i++) {
-                    Entry entry;
-                    ReturnErrorOnFailure(acl.ReadEntry(fabric, i, entry));
-                    ReturnErrorOnFailure(own ? helper.Encode(EncodableEntry{entry})
-                                             : helper.Encode(FabricIndexOnly{fabric}));
-                }
-            }
+                return CHIP_NO_ERROR;
+            });
+        case Attr::SubjectsPerAccessControlEntry::Id:
+            return encoder.Encode(static_cast<uint16_t>(Access::AccessControl::kSubjectsPerEntry));
+        case Attr::TargetsPerAccessControlEntry::Id:
+            return encoder.Encode(static_cast<uint16_t>(Access::AccessControl::kTargetsPerEntry));
+        case Attr::AccessControlEntriesPerFabric::Id:
+            return encoder.Encode(static_cast<uint16_t>(Access::AccessControl::kEntriesPerFabric));
+        case Globals::Attributes::kClusterRevision:
+            return encoder.Encode(kClusterRevision);
+        default:
             return CHIP_NO_ERROR;
-        });
-    case Attr::SubjectsPerAccessControlEntry::Id:
-        return encoder.Encode(static_cast<uint16_t>(Access::AccessControl::kSubjectsPerEntry));
-    case Attr::TargetsPerAccessControlEntry::Id:
-        return encoder.Encode(static_cast<uint16_t>(Access::AccessControl::kTargetsPerEntry));
-    case Attr::AccessControlEntriesPerFabric::Id:
-        return encoder.Encode(static_cast<uint16_t>(Access::AccessControl::kEntriesPerFabric));
-    case Globals::Attributes::kClusterRevision:
-        return encoder.Encode(kClusterRevision);
-    default:
-        return CHIP_NO_ERROR;
     }
 }
 

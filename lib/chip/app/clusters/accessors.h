@@ -82,12 +82,14 @@ inline detail::Status Get(EndpointId endpoint, uint16_t* value) {
     return detail::Get(endpoint, ::chip::app::Clusters::Identify::Id, Id, value);
 }
 inline detail::Status Set(EndpointId endpoint, uint16_t value) {
-    return detail::Set(endpoint, ::chip::app::Clusters::Identify::Id, Id, value, ZCL_INT16U_ATTRIBUTE_TYPE);
+    return detail::Set(endpoint, ::chip::app::Clusters::Identify::Id, Id, value,
+                       ZCL_INT16U_ATTRIBUTE_TYPE);
 }
 }  // namespace Attributes::IdentifyTime
 namespace Attributes::IdentifyType {
 inline detail::Status Set(EndpointId endpoint, IdentifyTypeEnum value) {
-    return detail::Set(endpoint, ::chip::app::Clusters::Identify::Id, Id, value, ZCL_ENUM8_ATTRIBUTE_TYPE);
+    return detail::Set(endpoint, ::chip::app::Clusters::Identify::Id, Id, value,
+                       ZCL_ENUM8_ATTRIBUTE_TYPE);
 }
 }  // namespace Attributes::IdentifyType
 }  // namespace Identify
@@ -95,13 +97,15 @@ inline detail::Status Set(EndpointId endpoint, IdentifyTypeEnum value) {
 namespace Groups {
 namespace Attributes::NameSupport {
 inline detail::Status Set(EndpointId endpoint, uint8_t value) {
-    return detail::Set(endpoint, ::chip::app::Clusters::Groups::Id, Id, value, ZCL_BITMAP8_ATTRIBUTE_TYPE);
+    return detail::Set(endpoint, ::chip::app::Clusters::Groups::Id, Id, value,
+                       ZCL_BITMAP8_ATTRIBUTE_TYPE);
 }
 }  // namespace Attributes::NameSupport
 namespace Attributes::FeatureMap {
 constexpr AttributeId Id = Globals::Attributes::kFeatureMap;
 inline detail::Status Set(EndpointId endpoint, uint32_t value) {
-    return detail::Set(endpoint, ::chip::app::Clusters::Groups::Id, Id, value, ZCL_BITMAP32_ATTRIBUTE_TYPE);
+    return detail::Set(endpoint, ::chip::app::Clusters::Groups::Id, Id, value,
+                       ZCL_BITMAP32_ATTRIBUTE_TYPE);
 }
 }  // namespace Attributes::FeatureMap
 }  // namespace Groups
@@ -114,7 +118,8 @@ inline detail::Status Get(EndpointId endpoint, bool* value) {
     return detail::Get(endpoint, ::chip::app::Clusters::OnOff::Id, Id, value);
 }
 inline detail::Status Set(EndpointId endpoint, bool value) {
-    return detail::Set(endpoint, ::chip::app::Clusters::OnOff::Id, Id, value, ZCL_BOOLEAN_ATTRIBUTE_TYPE);
+    return detail::Set(endpoint, ::chip::app::Clusters::OnOff::Id, Id, value,
+                       ZCL_BOOLEAN_ATTRIBUTE_TYPE);
 }
 }  // namespace Attributes::OnOff
 namespace Attributes::GlobalSceneControl {
@@ -122,7 +127,8 @@ inline detail::Status Get(EndpointId endpoint, bool* value) {
     return detail::Get(endpoint, ::chip::app::Clusters::OnOff::Id, Id, value);
 }
 inline detail::Status Set(EndpointId endpoint, bool value) {
-    return detail::Set(endpoint, ::chip::app::Clusters::OnOff::Id, Id, value, ZCL_BOOLEAN_ATTRIBUTE_TYPE);
+    return detail::Set(endpoint, ::chip::app::Clusters::OnOff::Id, Id, value,
+                       ZCL_BOOLEAN_ATTRIBUTE_TYPE);
 }
 }  // namespace Attributes::GlobalSceneControl
 namespace Attributes::OnTime {
@@ -130,7 +136,8 @@ inline detail::Status Get(EndpointId endpoint, uint16_t* value) {
     return detail::Get(endpoint, ::chip::app::Clusters::OnOff::Id, Id, value);
 }
 inline detail::Status Set(EndpointId endpoint, uint16_t value) {
-    return detail::Set(endpoint, ::chip::app::Clusters::OnOff::Id, Id, value, ZCL_INT16U_ATTRIBUTE_TYPE);
+    return detail::Set(endpoint, ::chip::app::Clusters::OnOff::Id, Id, value,
+                       ZCL_INT16U_ATTRIBUTE_TYPE);
 }
 }  // namespace Attributes::OnTime
 namespace Attributes::OffWaitTime {
@@ -138,7 +145,8 @@ inline detail::Status Get(EndpointId endpoint, uint16_t* value) {
     return detail::Get(endpoint, ::chip::app::Clusters::OnOff::Id, Id, value);
 }
 inline detail::Status Set(EndpointId endpoint, uint16_t value) {
-    return detail::Set(endpoint, ::chip::app::Clusters::OnOff::Id, Id, value, ZCL_INT16U_ATTRIBUTE_TYPE);
+    return detail::Set(endpoint, ::chip::app::Clusters::OnOff::Id, Id, value,
+                       ZCL_INT16U_ATTRIBUTE_TYPE);
 }
 }  // namespace Attributes::OffWaitTime
 namespace Attributes::StartUpOnOff {
@@ -146,11 +154,12 @@ inline detail::Status Get(EndpointId endpoint, DataModel::Nullable<StartUpOnOffE
     return detail::GetNullableEnum(endpoint, ::chip::app::Clusters::OnOff::Id, Id, value);
 }
 inline detail::Status Set(EndpointId endpoint, StartUpOnOffEnum value) {
-    return detail::Set(endpoint, ::chip::app::Clusters::OnOff::Id, Id, value, ZCL_ENUM8_ATTRIBUTE_TYPE);
+    return detail::Set(endpoint, ::chip::app::Clusters::OnOff::Id, Id, value,
+                       ZCL_ENUM8_ATTRIBUTE_TYPE);
 }
 inline detail::Status SetNull(EndpointId endpoint) {
-    return detail::Set(endpoint, ::chip::app::Clusters::OnOff::Id, Id, detail::NullOf<StartUpOnOffEnum>(),
-                       ZCL_ENUM8_ATTRIBUTE_TYPE);
+    return detail::Set(endpoint, ::chip::app::Clusters::OnOff::Id, Id,
+                       detail::NullOf<StartUpOnOffEnum>(), ZCL_ENUM8_ATTRIBUTE_TYPE);
 }
 }  // namespace Attributes::StartUpOnOff
 namespace Attributes::FeatureMap {
@@ -166,7 +175,8 @@ inline detail::Status Get(EndpointId endpoint, uint64_t* value) {
     return detail::Get(endpoint, ::chip::app::Clusters::GeneralCommissioning::Id, Id, value);
 }
 inline detail::Status Set(EndpointId endpoint, uint64_t value) {
-    return detail::Set(endpoint, ::chip::app::Clusters::GeneralCommissioning::Id, Id, value, ZCL_INT64U_ATTRIBUTE_TYPE);
+    return detail::Set(endpoint, ::chip::app::Clusters::GeneralCommissioning::Id, Id, value,
+                       ZCL_INT64U_ATTRIBUTE_TYPE);
 }
 }  // namespace GeneralCommissioning::Attributes::Breadcrumb
 

@@ -1,5 +1,6 @@
 #include "chip/app/clusters/callbacks.h"
 #include "chip/app/clusters/root_clusters.h"
+#include "chip/credentials/fabric_table.h"
 
 namespace chip::app {
 namespace {
@@ -23,30 +24,37 @@ constexpr uint16_t kMaxDiscriminator = 0xFFF;
 
 AdministratorCommissioningWindow* gWindow = nullptr;
 FailSafeContext* gFailSafe = nullptr;
+const FabricTable* gFabrics = nullptr;
+
+VendorId VendorOf(FabricIndex fabric) {
+    const FabricInfo* info = gFabrics != nullptr ? gFabrics->FindFabricWithIndex(fabric) : nullptr;
+    return info != nullptr ? info->GetVendorId() : VendorId{0};
+}
 
 }  // namespace
 
 void SetAdministratorCommissioningContext(AdministratorCommissioningWindow* window,
-                                          FailSafeContext* failSafe) {
+                                          FailSafeContext* failSafe, const FabricTable* fabrics) {
     gWindow = window;
     gFailSafe = failSafe;
+    gFabrics = fabrics;
 }
 
 CHIP_ERROR AdministratorCommissioningAttrAccess::Read(const ConcreteReadAttributePath& path,
                                                       AttributeValueEncoder& encoder) {
     switch (path.mAttributeId) {
-    case AC::Attributes::WindowStatus::Id:
-        return encoder.Encode(window_.WindowStatus());
-    case AC::Attributes::AdminFabricIndex::Id:
-        return encoder.Encode(window_.OpenerFabricIndex());
-    case AC::Attributes::AdminVendorId::Id:
-        return encoder.Encode(window_.OpenerVendorId());
-    default:
-        return CHIP_NO_ERROR;
+        case AC::Attributes::WindowStatus::Id:
+            return encoder.Encode(window_.WindowStatus());
+        case AC::Attributes::AdminFabricIndex::Id:
+            return encoder.Encode(window_.OpenerFabricIndex());
+        case AC::Attributes::AdminVendorId::Id:
+            return encoder.Encode(window_.OpenerVendorId());
+        default:
+            return CHIP_NO_ERROR;
     }
 }
 
-// The window records the opener's fabric; its vendor id is the window code's to look up (0 here).
+// The window records the opener: its fabric and that fabric's vendor id.
 Status OpenEnhancedWindow(CommandHandler* commandObj,
                           const AC::Commands::OpenCommissioningWindow::DecodableType& data,
                           std::optional<uint8_t>& clusterStatus) {
@@ -54,8 +62,7 @@ Status OpenEnhancedWindow(CommandHandler* commandObj,
         return Status::Failure;
     }
     if (data.commissioningTimeout < kMinTimeoutSeconds ||
-        data.commissioningTimeout > kMaxTimeoutSeconds ||
-        data.discriminator > kMaxDiscriminator) {
+        data.commissioningTimeout > kMaxTimeoutSeconds || data.discriminator > kMaxDiscriminator) {
         return Status::InvalidCommand;
     }
     if (gWindow->WindowStatus() != 0 || gFailSafe->IsFailSafeArmed()) {
@@ -71,7 +78,7 @@ Status OpenEnhancedWindow(CommandHandler* commandObj,
     const CHIP_ERROR err = gWindow->OpenEnhancedCommissioningWindow(
         System::Clock::Seconds32(data.commissioningTimeout), data.discriminator,
         data.PAKEPasscodeVerifier, data.iterations, data.salt,
-        commandObj->GetAccessingFabricIndex(), 0);
+        commandObj->GetAccessingFabricIndex(), VendorOf(commandObj->GetAccessingFabricIndex()));
     if (err == CHIP_ERROR_INVALID_ARGUMENT) {
         clusterStatus = kPAKEParameterError;
         return Status::Failure;

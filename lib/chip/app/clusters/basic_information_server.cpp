@@ -47,78 +47,78 @@ CHIP_ERROR BasicInformationAttrAccess::Read(const ConcreteReadAttributePath& pat
                                             AttributeValueEncoder& encoder) {
     using DI = DeviceLayer::DeviceInstanceInfoProvider;
     switch (path.mAttributeId) {
-    case Attr::DataModelRevision::Id:
-        return encoder.Encode(kDataModelRevision);
-    case Attr::VendorName::Id:
-        return EncodeString(encoder, &DI::GetVendorName, 32);
-    case Attr::VendorID::Id: {
-        uint16_t vendorId = 0;
-        ReturnErrorOnFailure(info_.GetVendorId(vendorId));
-        return encoder.Encode(vendorId);
-    }
-    case Attr::ProductName::Id:
-        return EncodeString(encoder, &DI::GetProductName, 32);
-    case Attr::ProductID::Id: {
-        uint16_t productId = 0;
-        ReturnErrorOnFailure(info_.GetProductId(productId));
-        return encoder.Encode(productId);
-    }
-    case Attr::Location::Id: {
-        char code[kCountryCodeLength + 1] = {};
-        size_t length = 0;
-        if (!configuration_.GetCountryCode(code, sizeof(code), length).IsSuccess() ||
-            length != kCountryCodeLength) {
-            return encoder.Encode(CharSpan("XX", kCountryCodeLength));
+        case Attr::DataModelRevision::Id:
+            return encoder.Encode(kDataModelRevision);
+        case Attr::VendorName::Id:
+            return EncodeString(encoder, &DI::GetVendorName, 32);
+        case Attr::VendorID::Id: {
+            uint16_t vendorId = 0;
+            ReturnErrorOnFailure(info_.GetVendorId(vendorId));
+            return encoder.Encode(vendorId);
         }
-        return encoder.Encode(CharSpan(code, length));
-    }
-    case Attr::HardwareVersion::Id: {
-        uint16_t version = 0;
-        ReturnErrorOnFailure(info_.GetHardwareVersion(version));
-        return encoder.Encode(version);
-    }
-    case Attr::HardwareVersionString::Id:
-        return EncodeString(encoder, &DI::GetHardwareVersionString, 64);
-    case Attr::SoftwareVersion::Id: {
-        uint32_t version = 0;
-        ReturnErrorOnFailure(configuration_.GetSoftwareVersion(version));
-        return encoder.Encode(version);
-    }
-    case Attr::SoftwareVersionString::Id: {
-        char text[65] = {};
-        ReturnErrorOnFailure(configuration_.GetSoftwareVersionString(text, sizeof(text)));
-        return EncodeText(encoder, text, 64);
-    }
-    case Attr::ManufacturingDate::Id: {
-        uint16_t year = 0;
-        uint8_t month = 0, day = 0;
-        char text[17] = {};
-        if (info_.GetManufacturingDate(year, month, day).IsSuccess()) {
-            std::snprintf(text, sizeof(text), "%04u%02u%02u", year, month, day);
+        case Attr::ProductName::Id:
+            return EncodeString(encoder, &DI::GetProductName, 32);
+        case Attr::ProductID::Id: {
+            uint16_t productId = 0;
+            ReturnErrorOnFailure(info_.GetProductId(productId));
+            return encoder.Encode(productId);
         }
-        return EncodeText(encoder, text, 16);
-    }
-    case Attr::PartNumber::Id:
-        return EncodeString(encoder, &DI::GetPartNumber, 32);
-    case Attr::ProductURL::Id:
-        return EncodeString(encoder, &DI::GetProductURL, 256);
-    case Attr::ProductLabel::Id:
-        return EncodeString(encoder, &DI::GetProductLabel, 64);
-    case Attr::SerialNumber::Id:
-        return EncodeString(encoder, &DI::GetSerialNumber, 32);
-    case Attr::UniqueID::Id: {
-        char text[33] = {};
-        ReturnErrorOnFailure(configuration_.GetUniqueId(text, sizeof(text)));
-        return EncodeText(encoder, text, 32);
-    }
-    case Attr::CapabilityMinima::Id:
-        return encoder.Encode(CapabilityMinimaStruct{});
-    case Attr::SpecificationVersion::Id:
-        return encoder.Encode(kSpecificationVersion);
-    case Attr::MaxPathsPerInvoke::Id:
-        return encoder.Encode(kMaxPathsPerInvoke);
-    default:
-        return CHIP_NO_ERROR;  // NodeLabel, LocalConfigDisabled, revisions: attribute storage
+        case Attr::Location::Id: {
+            char code[kCountryCodeLength + 1] = {};
+            size_t length = 0;
+            if (!configuration_.GetCountryCode(code, sizeof(code), length).IsSuccess() ||
+                length != kCountryCodeLength) {
+                return encoder.Encode(CharSpan("XX", kCountryCodeLength));
+            }
+            return encoder.Encode(CharSpan(code, length));
+        }
+        case Attr::HardwareVersion::Id: {
+            uint16_t version = 0;
+            ReturnErrorOnFailure(info_.GetHardwareVersion(version));
+            return encoder.Encode(version);
+        }
+        case Attr::HardwareVersionString::Id:
+            return EncodeString(encoder, &DI::GetHardwareVersionString, 64);
+        case Attr::SoftwareVersion::Id: {
+            uint32_t version = 0;
+            ReturnErrorOnFailure(configuration_.GetSoftwareVersion(version));
+            return encoder.Encode(version);
+        }
+        case Attr::SoftwareVersionString::Id: {
+            char text[65] = {};
+            ReturnErrorOnFailure(configuration_.GetSoftwareVersionString(text, sizeof(text)));
+            return EncodeText(encoder, text, 64);
+        }
+        case Attr::ManufacturingDate::Id: {
+            uint16_t year = 0;
+            uint8_t month = 0, day = 0;
+            char text[17] = {};
+            if (info_.GetManufacturingDate(year, month, day).IsSuccess()) {
+                std::snprintf(text, sizeof(text), "%04u%02u%02u", year, month, day);
+            }
+            return EncodeText(encoder, text, 16);
+        }
+        case Attr::PartNumber::Id:
+            return EncodeString(encoder, &DI::GetPartNumber, 32);
+        case Attr::ProductURL::Id:
+            return EncodeString(encoder, &DI::GetProductURL, 256);
+        case Attr::ProductLabel::Id:
+            return EncodeString(encoder, &DI::GetProductLabel, 64);
+        case Attr::SerialNumber::Id:
+            return EncodeString(encoder, &DI::GetSerialNumber, 32);
+        case Attr::UniqueID::Id: {
+            char text[33] = {};
+            ReturnErrorOnFailure(configuration_.GetUniqueId(text, sizeof(text)));
+            return EncodeText(encoder, text, 32);
+        }
+        case Attr::CapabilityMinima::Id:
+            return encoder.Encode(CapabilityMinimaStruct{});
+        case Attr::SpecificationVersion::Id:
+            return encoder.Encode(kSpecificationVersion);
+        case Attr::MaxPathsPerInvoke::Id:
+            return encoder.Encode(kMaxPathsPerInvoke);
+        default:
+            return CHIP_NO_ERROR;  // NodeLabel, LocalConfigDisabled, revisions: attribute storage
     }
 }
 

@@ -40,8 +40,8 @@ void DispatchServerCommand(CommandHandler* handler, const ConcreteCommandPath& p
 }
 }  // namespace chip::app::Clusters
 
-#define K40_COMMAND_CALLBACK(cluster, command)                                            \
-    bool emberAf##cluster##Cluster##command##Callback(                                    \
+#define K40_COMMAND_CALLBACK(cluster, command)                                             \
+    bool emberAf##cluster##Cluster##command##Callback(                                     \
         chip::app::CommandHandler* commandObj, const chip::app::ConcreteCommandPath& path, \
         const chip::app::Clusters::cluster::Commands::command::DecodableType& commandData)
 
@@ -69,7 +69,8 @@ K40_COMMAND_CALLBACK(GroupKeyManagement, KeySetRemove);
 K40_COMMAND_CALLBACK(GroupKeyManagement, KeySetReadAllIndices);
 
 void emberAfIdentifyClusterServerInitCallback(chip::EndpointId endpoint);
-void MatterIdentifyClusterServerAttributeChangedCallback(const chip::app::ConcreteAttributePath& path);
+void MatterIdentifyClusterServerAttributeChangedCallback(
+    const chip::app::ConcreteAttributePath& path);
 void emberAfGroupsClusterServerInitCallback(chip::EndpointId endpoint);
 void emberAfOnOffClusterServerInitCallback(chip::EndpointId endpoint);
 void MatterOnOffClusterServerShutdownCallback(chip::EndpointId endpoint);

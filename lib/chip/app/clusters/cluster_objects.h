@@ -77,8 +77,10 @@ struct DecodableType {
     CHIP_ERROR Decode(TLV::TLVReader& reader) {
         bool seenId = false, seenVariant = false;
         ReturnErrorOnFailure(detail::DecodeStruct(reader, [&](uint8_t tag, TLV::TLVReader& r) {
-            if (tag == 0) return detail::Field(r, effectIdentifier, seenId);
-            if (tag == 1) return detail::Field(r, effectVariant, seenVariant);
+            if (tag == 0)
+                return detail::Field(r, effectIdentifier, seenId);
+            if (tag == 1)
+                return detail::Field(r, effectVariant, seenVariant);
             return CHIP_NO_ERROR;
         }));
         return seenId && seenVariant ? CHIP_NO_ERROR : CHIP_ERROR_MISSING_TLV_ELEMENT;
@@ -95,8 +97,10 @@ struct DecodableType {
     CHIP_ERROR Decode(TLV::TLVReader& reader) {
         bool seenId = false, seenName = false;
         ReturnErrorOnFailure(detail::DecodeStruct(reader, [&](uint8_t tag, TLV::TLVReader& r) {
-            if (tag == 0) return detail::Field(r, groupID, seenId);
-            if (tag == 1) return detail::Field(r, groupName, seenName);
+            if (tag == 0)
+                return detail::Field(r, groupID, seenId);
+            if (tag == 1)
+                return detail::Field(r, groupName, seenName);
             return CHIP_NO_ERROR;
         }));
         return seenId && seenName ? CHIP_NO_ERROR : CHIP_ERROR_MISSING_TLV_ELEMENT;
@@ -132,7 +136,8 @@ struct DecodableType {
     CHIP_ERROR Decode(TLV::TLVReader& reader) {
         bool seen = false;
         ReturnErrorOnFailure(detail::DecodeStruct(reader, [&](uint8_t tag, TLV::TLVReader& r) {
-            if (tag != 0) return CHIP_NO_ERROR;
+            if (tag != 0)
+                return CHIP_NO_ERROR;
             seen = true;
             VerifyOrReturnError(r.GetType() == TLV::kTLVType_Array, CHIP_ERROR_WRONG_TLV_TYPE);
             TLV::TLVType outer;
@@ -211,8 +216,10 @@ struct DecodableType {
     CHIP_ERROR Decode(TLV::TLVReader& reader) {
         bool seenId = false, seenVariant = false;
         ReturnErrorOnFailure(detail::DecodeStruct(reader, [&](uint8_t tag, TLV::TLVReader& r) {
-            if (tag == 0) return detail::Field(r, effectIdentifier, seenId);
-            if (tag == 1) return detail::Field(r, effectVariant, seenVariant);
+            if (tag == 0)
+                return detail::Field(r, effectIdentifier, seenId);
+            if (tag == 1)
+                return detail::Field(r, effectVariant, seenVariant);
             return CHIP_NO_ERROR;
         }));
         return seenId && seenVariant ? CHIP_NO_ERROR : CHIP_ERROR_MISSING_TLV_ELEMENT;
@@ -227,9 +234,12 @@ struct DecodableType {
     CHIP_ERROR Decode(TLV::TLVReader& reader) {
         bool seenControl = false, seenOn = false, seenOff = false;
         ReturnErrorOnFailure(detail::DecodeStruct(reader, [&](uint8_t tag, TLV::TLVReader& r) {
-            if (tag == 0) return detail::Field(r, onOffControl, seenControl);
-            if (tag == 1) return detail::Field(r, onTime, seenOn);
-            if (tag == 2) return detail::Field(r, offWaitTime, seenOff);
+            if (tag == 0)
+                return detail::Field(r, onOffControl, seenControl);
+            if (tag == 1)
+                return detail::Field(r, onTime, seenOn);
+            if (tag == 2)
+                return detail::Field(r, offWaitTime, seenOff);
             return CHIP_NO_ERROR;
         }));
         return seenControl && seenOn && seenOff ? CHIP_NO_ERROR : CHIP_ERROR_MISSING_TLV_ELEMENT;
@@ -255,8 +265,10 @@ struct DecodableType {
     CHIP_ERROR Decode(TLV::TLVReader& reader) {
         bool seenExpiry = false, seenBreadcrumb = false;
         ReturnErrorOnFailure(detail::DecodeStruct(reader, [&](uint8_t tag, TLV::TLVReader& r) {
-            if (tag == 0) return detail::Field(r, expiryLengthSeconds, seenExpiry);
-            if (tag == 1) return detail::Field(r, breadcrumb, seenBreadcrumb);
+            if (tag == 0)
+                return detail::Field(r, expiryLengthSeconds, seenExpiry);
+            if (tag == 1)
+                return detail::Field(r, breadcrumb, seenBreadcrumb);
             return CHIP_NO_ERROR;
         }));
         return seenExpiry && seenBreadcrumb ? CHIP_NO_ERROR : CHIP_ERROR_MISSING_TLV_ELEMENT;
@@ -271,9 +283,12 @@ struct DecodableType {
     CHIP_ERROR Decode(TLV::TLVReader& reader) {
         bool seenConfig = false, seenCode = false, seenBreadcrumb = false;
         ReturnErrorOnFailure(detail::DecodeStruct(reader, [&](uint8_t tag, TLV::TLVReader& r) {
-            if (tag == 0) return detail::Field(r, newRegulatoryConfig, seenConfig);
-            if (tag == 1) return detail::Field(r, countryCode, seenCode);
-            if (tag == 2) return detail::Field(r, breadcrumb, seenBreadcrumb);
+            if (tag == 0)
+                return detail::Field(r, newRegulatoryConfig, seenConfig);
+            if (tag == 1)
+                return detail::Field(r, countryCode, seenCode);
+            if (tag == 2)
+                return detail::Field(r, breadcrumb, seenBreadcrumb);
             return CHIP_NO_ERROR;
         }));
         return seenConfig && seenCode && seenBreadcrumb ? CHIP_NO_ERROR
@@ -317,8 +332,10 @@ struct DecodableType {
     CHIP_ERROR Decode(TLV::TLVReader& reader) {
         bool seenKey = false, seenTrigger = false;
         ReturnErrorOnFailure(detail::DecodeStruct(reader, [&](uint8_t tag, TLV::TLVReader& r) {
-            if (tag == 0) return detail::Field(r, enableKey, seenKey);
-            if (tag == 1) return detail::Field(r, eventTrigger, seenTrigger);
+            if (tag == 0)
+                return detail::Field(r, enableKey, seenKey);
+            if (tag == 1)
+                return detail::Field(r, eventTrigger, seenTrigger);
             return CHIP_NO_ERROR;
         }));
         return seenKey && seenTrigger ? CHIP_NO_ERROR : CHIP_ERROR_MISSING_TLV_ELEMENT;
@@ -355,12 +372,18 @@ struct DecodableType {
         bool s0 = false, s1 = false, s2 = false, s3 = false, s4 = false;
         ReturnErrorOnFailure(detail::DecodeStruct(reader, [&](uint8_t tag, TLV::TLVReader& r) {
             switch (tag) {
-            case 0: return detail::Field(r, commissioningTimeout, s0);
-            case 1: return detail::Field(r, PAKEPasscodeVerifier, s1);
-            case 2: return detail::Field(r, discriminator, s2);
-            case 3: return detail::Field(r, iterations, s3);
-            case 4: return detail::Field(r, salt, s4);
-            default: return CHIP_NO_ERROR;
+                case 0:
+                    return detail::Field(r, commissioningTimeout, s0);
+                case 1:
+                    return detail::Field(r, PAKEPasscodeVerifier, s1);
+                case 2:
+                    return detail::Field(r, discriminator, s2);
+                case 3:
+                    return detail::Field(r, iterations, s3);
+                case 4:
+                    return detail::Field(r, salt, s4);
+                default:
+                    return CHIP_NO_ERROR;
             }
         }));
         return s0 && s1 && s2 && s3 && s4 ? CHIP_NO_ERROR : CHIP_ERROR_MISSING_TLV_ELEMENT;
@@ -381,7 +404,8 @@ struct DecodableType {
     CHIP_ERROR Decode(TLV::TLVReader& reader) {
         bool seenSet = false, seenId = false;
         ReturnErrorOnFailure(detail::DecodeStruct(reader, [&](uint8_t tag, TLV::TLVReader& r) {
-            if (tag != 0) return CHIP_NO_ERROR;
+            if (tag != 0)
+                return CHIP_NO_ERROR;
             seenSet = true;
             return detail::DecodeStruct(r, [&](uint8_t inner, TLV::TLVReader& s) {
                 return inner == 0 ? detail::Field(s, groupKeySetID, seenId) : CHIP_NO_ERROR;

@@ -36,48 +36,49 @@ CHIP_ERROR DescriptorAttrAccess::Read(const ConcreteReadAttributePath& path,
     const EmberAfEndpointDefinition* endpoint = emberAfFindEndpoint(path.mEndpointId);
     VerifyOrReturnError(endpoint != nullptr, CHIP_IM_GLOBAL_STATUS(0x7F));
     switch (path.mAttributeId) {
-    case Attr::DeviceTypeList::Id:
-        return encoder.EncodeList([endpoint](const auto& helper) -> CHIP_ERROR {
-            for (const EmberAfDeviceType& type : endpoint->deviceTypes) {
-                ReturnErrorOnFailure(helper.Encode(DeviceTypeStruct{type.deviceId, type.deviceVersion}));
-            }
-            return CHIP_NO_ERROR;
-        });
-    case Attr::ServerList::Id:
-        return encoder.EncodeList([endpoint](const auto& helper) -> CHIP_ERROR {
-            for (const EmberAfCluster& cluster : endpoint->endpointType->Clusters()) {
-                if (cluster.IsServer()) {
-                    ReturnErrorOnFailure(helper.Encode(cluster.clusterId));
+        case Attr::DeviceTypeList::Id:
+            return encoder.EncodeList([endpoint](const auto& helper) -> CHIP_ERROR {
+                for (const EmberAfDeviceType& type : endpoint->deviceTypes) {
+                    ReturnErrorOnFailure(
+                        helper.Encode(DeviceTypeStruct{type.deviceId, type.deviceVersion}));
                 }
-            }
-            return CHIP_NO_ERROR;
-        });
-    case Attr::ClientList::Id:
-        return encoder.EncodeList([endpoint](const auto& helper) -> CHIP_ERROR {
-            for (const EmberAfCluster& cluster : endpoint->endpointType->Clusters()) {
-                if (cluster.mask & CLUSTER_MASK_CLIENT) {
-                    ReturnErrorOnFailure(helper.Encode(cluster.clusterId));
+                return CHIP_NO_ERROR;
+            });
+        case Attr::ServerList::Id:
+            return encoder.EncodeList([endpoint](const auto& helper) -> CHIP_ERROR {
+                for (const EmberAfCluster& cluster : endpoint->endpointType->Clusters()) {
+                    if (cluster.IsServer()) {
+                        ReturnErrorOnFailure(helper.Encode(cluster.clusterId));
+                    }
                 }
-            }
-            return CHIP_NO_ERROR;
-        });
-    case Attr::PartsList::Id:
-        return encoder.EncodeList([&path](const auto& helper) -> CHIP_ERROR {
-            for (uint16_t i = 0; i < emberAfEndpointCount(); i++) {
-                const EmberAfEndpointDefinition* other =
-                    emberAfFindEndpoint(emberAfEndpointFromIndex(i));
-                if (IsPartOf(*other, path.mEndpointId)) {
-                    ReturnErrorOnFailure(helper.Encode(other->endpoint));
+                return CHIP_NO_ERROR;
+            });
+        case Attr::ClientList::Id:
+            return encoder.EncodeList([endpoint](const auto& helper) -> CHIP_ERROR {
+                for (const EmberAfCluster& cluster : endpoint->endpointType->Clusters()) {
+                    if (cluster.mask & CLUSTER_MASK_CLIENT) {
+                        ReturnErrorOnFailure(helper.Encode(cluster.clusterId));
+                    }
                 }
-            }
+                return CHIP_NO_ERROR;
+            });
+        case Attr::PartsList::Id:
+            return encoder.EncodeList([&path](const auto& helper) -> CHIP_ERROR {
+                for (uint16_t i = 0; i < emberAfEndpointCount(); i++) {
+                    const EmberAfEndpointDefinition* other =
+                        emberAfFindEndpoint(emberAfEndpointFromIndex(i));
+                    if (IsPartOf(*other, path.mEndpointId)) {
+                        ReturnErrorOnFailure(helper.Encode(other->endpoint));
+                    }
+                }
+                return CHIP_NO_ERROR;
+            });
+        case Globals::Attributes::kFeatureMap:
+            return encoder.Encode(uint32_t{0});
+        case Globals::Attributes::kClusterRevision:
+            return encoder.Encode(kClusterRevision);
+        default:
             return CHIP_NO_ERROR;
-        });
-    case Globals::Attributes::kFeatureMap:
-        return encoder.Encode(uint32_t{0});
-    case Globals::Attributes::kClusterRevision:
-        return encoder.Encode(kClusterRevision);
-    default:
-        return CHIP_NO_ERROR;
     }
 }
 

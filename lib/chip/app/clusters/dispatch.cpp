@@ -36,10 +36,10 @@ void UnknownCommand(CommandHandler* handler, const ConcreteCommandPath& path) {
 
 namespace Clusters {
 
-#define K40_DISPATCH(cluster, command)                                                       \
-    case cluster::Commands::command::Id:                                                     \
-        Decoded<cluster::Commands::command::DecodableType>(                                  \
-            handler, path, fields, emberAf##cluster##Cluster##command##Callback);            \
+#define K40_DISPATCH(cluster, command)                                            \
+    case cluster::Commands::command::Id:                                          \
+        Decoded<cluster::Commands::command::DecodableType>(                       \
+            handler, path, fields, emberAf##cluster##Cluster##command##Callback); \
         return
 
 void Identify::DispatchServerCommand(CommandHandler* handler, const ConcreteCommandPath& path,
@@ -47,8 +47,8 @@ void Identify::DispatchServerCommand(CommandHandler* handler, const ConcreteComm
     switch (path.mCommandId) {
         K40_DISPATCH(Identify, Identify);
         K40_DISPATCH(Identify, TriggerEffect);
-    default:
-        UnknownCommand(handler, path);
+        default:
+            UnknownCommand(handler, path);
     }
 }
 
@@ -61,8 +61,8 @@ void Groups::DispatchServerCommand(CommandHandler* handler, const ConcreteComman
         K40_DISPATCH(Groups, RemoveGroup);
         K40_DISPATCH(Groups, RemoveAllGroups);
         K40_DISPATCH(Groups, AddGroupIfIdentifying);
-    default:
-        UnknownCommand(handler, path);
+        default:
+            UnknownCommand(handler, path);
     }
 }
 
@@ -75,8 +75,8 @@ void OnOff::DispatchServerCommand(CommandHandler* handler, const ConcreteCommand
         K40_DISPATCH(OnOff, OffWithEffect);
         K40_DISPATCH(OnOff, OnWithRecallGlobalScene);
         K40_DISPATCH(OnOff, OnWithTimedOff);
-    default:
-        UnknownCommand(handler, path);
+        default:
+            UnknownCommand(handler, path);
     }
 }
 
@@ -86,8 +86,8 @@ void GeneralDiagnostics::DispatchServerCommand(CommandHandler* handler,
     switch (path.mCommandId) {
         K40_DISPATCH(GeneralDiagnostics, TestEventTrigger);
         K40_DISPATCH(GeneralDiagnostics, TimeSnapshot);
-    default:
-        UnknownCommand(handler, path);
+        default:
+            UnknownCommand(handler, path);
     }
 }
 
@@ -97,8 +97,8 @@ void AdministratorCommissioning::DispatchServerCommand(CommandHandler* handler,
     switch (path.mCommandId) {
         K40_DISPATCH(AdministratorCommissioning, OpenCommissioningWindow);
         K40_DISPATCH(AdministratorCommissioning, RevokeCommissioning);
-    default:
-        UnknownCommand(handler, path);
+        default:
+            UnknownCommand(handler, path);
     }
 }
 
@@ -110,8 +110,8 @@ void GroupKeyManagement::DispatchServerCommand(CommandHandler* handler,
         K40_DISPATCH(GroupKeyManagement, KeySetRead);
         K40_DISPATCH(GroupKeyManagement, KeySetRemove);
         K40_DISPATCH(GroupKeyManagement, KeySetReadAllIndices);
-    default:
-        UnknownCommand(handler, path);
+        default:
+            UnknownCommand(handler, path);
     }
 }
 
@@ -122,25 +122,26 @@ void GroupKeyManagement::DispatchServerCommand(CommandHandler* handler,
 void DispatchSingleClusterCommand(const ConcreteCommandPath& path, TLV::TLVReader& fields,
                                   CommandHandler* handler) {
     switch (path.mClusterId) {
-    case Clusters::Identify::Id:
-        return Clusters::Identify::DispatchServerCommand(handler, path, fields);
-    case Clusters::Groups::Id:
-        return Clusters::Groups::DispatchServerCommand(handler, path, fields);
-    case Clusters::OnOff::Id:
-        return Clusters::OnOff::DispatchServerCommand(handler, path, fields);
-    case Clusters::GeneralDiagnostics::Id:
-        return Clusters::GeneralDiagnostics::DispatchServerCommand(handler, path, fields);
-    case Clusters::AdministratorCommissioning::Id:
-        return Clusters::AdministratorCommissioning::DispatchServerCommand(handler, path, fields);
-    case Clusters::OperationalCredentials::Id:
-        return Clusters::OperationalCredentials::DispatchServerCommand(handler, path, fields);
-    case Clusters::GroupKeyManagement::Id:
-        return Clusters::GroupKeyManagement::DispatchServerCommand(handler, path, fields);
-    default:
-        ChipLogError(DataManagement, "Unknown cluster 0x%04X_%04X",
-                     static_cast<unsigned>(path.mClusterId >> 16),
-                     static_cast<unsigned>(path.mClusterId & 0xFFFF));
-        handler->AddStatus(path, Status::UnsupportedCluster);
+        case Clusters::Identify::Id:
+            return Clusters::Identify::DispatchServerCommand(handler, path, fields);
+        case Clusters::Groups::Id:
+            return Clusters::Groups::DispatchServerCommand(handler, path, fields);
+        case Clusters::OnOff::Id:
+            return Clusters::OnOff::DispatchServerCommand(handler, path, fields);
+        case Clusters::GeneralDiagnostics::Id:
+            return Clusters::GeneralDiagnostics::DispatchServerCommand(handler, path, fields);
+        case Clusters::AdministratorCommissioning::Id:
+            return Clusters::AdministratorCommissioning::DispatchServerCommand(handler, path,
+                                                                               fields);
+        case Clusters::OperationalCredentials::Id:
+            return Clusters::OperationalCredentials::DispatchServerCommand(handler, path, fields);
+        case Clusters::GroupKeyManagement::Id:
+            return Clusters::GroupKeyManagement::DispatchServerCommand(handler, path, fields);
+        default:
+            ChipLogError(DataManagement, "Unknown cluster 0x%04X_%04X",
+                         static_cast<unsigned>(path.mClusterId >> 16),
+                         static_cast<unsigned>(path.mClusterId & 0xFFFF));
+            handler->AddStatus(path, Status::UnsupportedCluster);
     }
 }
 

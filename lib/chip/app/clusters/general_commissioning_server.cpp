@@ -34,48 +34,48 @@ void Respond(CommandHandlerInterface::HandlerContext& ctx, ErrorEnum error, cons
 CHIP_ERROR GeneralCommissioningServer::Read(const ConcreteReadAttributePath& path,
                                             AttributeValueEncoder& encoder) {
     switch (path.mAttributeId) {
-    case Attr::BasicCommissioningInfo::Id:
-        return encoder.Encode(BasicCommissioningInfoStruct{
-            FailSafeContext::kDefaultFailSafeExpiry.count(),
-            FailSafeContext::kMaxCumulativeFailSafe.count()});
-    case Attr::RegulatoryConfig::Id: {
-        uint8_t location = 0;
-        ReturnErrorOnFailure(configuration_.GetRegulatoryLocation(location));
-        return encoder.Encode(location);
-    }
-    case Attr::LocationCapability::Id: {
-        uint8_t capability = 0;
-        ReturnErrorOnFailure(configuration_.GetLocationCapability(capability));
-        return encoder.Encode(capability);
-    }
-    case Attr::SupportsConcurrentConnection::Id:
-        return encoder.Encode(true);  // on-network commissioning keeps the operational network
-    default:
-        return CHIP_NO_ERROR;  // Breadcrumb, FeatureMap, ClusterRevision: attribute storage
+        case Attr::BasicCommissioningInfo::Id:
+            return encoder.Encode(
+                BasicCommissioningInfoStruct{FailSafeContext::kDefaultFailSafeExpiry.count(),
+                                             FailSafeContext::kMaxCumulativeFailSafe.count()});
+        case Attr::RegulatoryConfig::Id: {
+            uint8_t location = 0;
+            ReturnErrorOnFailure(configuration_.GetRegulatoryLocation(location));
+            return encoder.Encode(location);
+        }
+        case Attr::LocationCapability::Id: {
+            uint8_t capability = 0;
+            ReturnErrorOnFailure(configuration_.GetLocationCapability(capability));
+            return encoder.Encode(capability);
+        }
+        case Attr::SupportsConcurrentConnection::Id:
+            return encoder.Encode(true);  // on-network commissioning keeps the operational network
+        default:
+            return CHIP_NO_ERROR;  // Breadcrumb, FeatureMap, ClusterRevision: attribute storage
     }
 }
 
 void GeneralCommissioningServer::InvokeCommand(HandlerContext& ctx) {
     switch (ctx.mRequestPath.mCommandId) {
-    case GC::Commands::ArmFailSafe::Id:
-        HandleCommand<GC::Commands::ArmFailSafe::DecodableType>(
-            ctx, [this](HandlerContext& c, const auto& req) { ArmFailSafe(c, req); });
-        break;
-    case GC::Commands::SetRegulatoryConfig::Id:
-        HandleCommand<GC::Commands::SetRegulatoryConfig::DecodableType>(
-            ctx, [this](HandlerContext& c, const auto& req) { SetRegulatoryConfig(c, req); });
-        break;
-    case GC::Commands::CommissioningComplete::Id:
-        HandleCommand<GC::Commands::CommissioningComplete::DecodableType>(
-            ctx, [this](HandlerContext& c, const auto&) { CommissioningComplete(c); });
-        break;
-    default:
-        break;
+        case GC::Commands::ArmFailSafe::Id:
+            HandleCommand<GC::Commands::ArmFailSafe::DecodableType>(
+                ctx, [this](HandlerContext& c, const auto& req) { ArmFailSafe(c, req); });
+            break;
+        case GC::Commands::SetRegulatoryConfig::Id:
+            HandleCommand<GC::Commands::SetRegulatoryConfig::DecodableType>(
+                ctx, [this](HandlerContext& c, const auto& req) { SetRegulatoryConfig(c, req); });
+            break;
+        case GC::Commands::CommissioningComplete::Id:
+            HandleCommand<GC::Commands::CommissioningComplete::DecodableType>(
+                ctx, [this](HandlerContext& c, const auto&) { CommissioningComplete(c); });
+            break;
+        default:
+            break;
     }
 }
 
-void GeneralCommissioningServer::ArmFailSafe(
-    HandlerContext& ctx, const GC::Commands::ArmFailSafe::DecodableType& req) {
+void GeneralCommissioningServer::ArmFailSafe(HandlerContext& ctx,
+                                             const GC::Commands::ArmFailSafe::DecodableType& req) {
     using Response = GC::Commands::ArmFailSafeResponse::Type;
     const Access::SubjectDescriptor& subject = ctx.mCommandHandler.GetSubjectDescriptor();
     const FabricIndex accessing = subject.fabricIndex;
@@ -106,7 +106,8 @@ void GeneralCommissioningServer::SetRegulatoryConfig(
     HandlerContext& ctx, const GC::Commands::SetRegulatoryConfig::DecodableType& req) {
     using Response = GC::Commands::SetRegulatoryConfigResponse::Type;
     if (req.countryCode.size() != 2 ||
-        static_cast<uint8_t>(req.newRegulatoryConfig) > static_cast<uint8_t>(RegulatoryLocation::kIndoorOutdoor)) {
+        static_cast<uint8_t>(req.newRegulatoryConfig) >
+            static_cast<uint8_t>(RegulatoryLocation::kIndoorOutdoor)) {
         ctx.mCommandHandler.AddStatus(ctx.mRequestPath, Status::ConstraintError);
         return;
     }

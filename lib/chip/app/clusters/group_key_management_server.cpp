@@ -16,19 +16,19 @@ constexpr uint16_t kClusterRevision = 1;
 CHIP_ERROR GroupKeyManagementAttrAccess::Read(const ConcreteReadAttributePath& path,
                                               AttributeValueEncoder& encoder) {
     switch (path.mAttributeId) {
-    case GKM::Attributes::GroupKeyMap::Id:
-    case GKM::Attributes::GroupTable::Id:
-        return encoder.EncodeEmptyList();
-    case GKM::Attributes::MaxGroupsPerFabric::Id:
-        return encoder.Encode(uint16_t{0});
-    case GKM::Attributes::MaxGroupKeysPerFabric::Id:
-        return encoder.Encode(uint16_t{1});  // the IPK
-    case Globals::Attributes::kFeatureMap:
-        return encoder.Encode(uint32_t{0});
-    case Globals::Attributes::kClusterRevision:
-        return encoder.Encode(kClusterRevision);
-    default:
-        return CHIP_NO_ERROR;
+        case GKM::Attributes::GroupKeyMap::Id:
+        case GKM::Attributes::GroupTable::Id:
+            return encoder.EncodeEmptyList();
+        case GKM::Attributes::MaxGroupsPerFabric::Id:
+            return encoder.Encode(uint16_t{0});
+        case GKM::Attributes::MaxGroupKeysPerFabric::Id:
+            return encoder.Encode(uint16_t{1});  // the IPK
+        case Globals::Attributes::kFeatureMap:
+            return encoder.Encode(uint32_t{0});
+        case Globals::Attributes::kClusterRevision:
+            return encoder.Encode(kClusterRevision);
+        default:
+            return CHIP_NO_ERROR;
     }
 }
 
@@ -72,8 +72,8 @@ K40_COMMAND_CALLBACK(GroupKeyManagement, KeySetRead) {
 }
 
 K40_COMMAND_CALLBACK(GroupKeyManagement, KeySetRemove) {
-    commandObj->AddStatus(path, commandData.groupKeySetID == kIpk ? GkmStatus::InvalidCommand
-                                                                  : GkmStatus::NotFound);
+    commandObj->AddStatus(
+        path, commandData.groupKeySetID == kIpk ? GkmStatus::InvalidCommand : GkmStatus::NotFound);
     return true;
 }
 

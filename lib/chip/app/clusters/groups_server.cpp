@@ -22,18 +22,19 @@ void AnswerWithGroupStatus(chip::app::CommandHandler* commandObj,
                            const chip::app::ConcreteCommandPath& path, chip::GroupId group,
                            Status status, chip::CommandId responseId) {
     switch (responseId) {
-    case GroupsCmd::AddGroupResponse::Type::GetCommandId():
-        commandObj->AddResponse(path, GroupsCmd::AddGroupResponse::Type{static_cast<uint8_t>(status),
-                                                                        group, std::nullopt});
-        break;
-    case GroupsCmd::ViewGroupResponse::Type::GetCommandId():
-        commandObj->AddResponse(path, GroupsCmd::ViewGroupResponse::Type{
-                                          static_cast<uint8_t>(status), group, chip::CharSpan()});
-        break;
-    default:
-        commandObj->AddResponse(path, GroupsCmd::RemoveGroupResponse::Type{
-                                          static_cast<uint8_t>(status), group, std::nullopt});
-        break;
+        case GroupsCmd::AddGroupResponse::Type::GetCommandId():
+            commandObj->AddResponse(path, GroupsCmd::AddGroupResponse::Type{
+                                              static_cast<uint8_t>(status), group, std::nullopt});
+            break;
+        case GroupsCmd::ViewGroupResponse::Type::GetCommandId():
+            commandObj->AddResponse(
+                path, GroupsCmd::ViewGroupResponse::Type{static_cast<uint8_t>(status), group,
+                                                         chip::CharSpan()});
+            break;
+        default:
+            commandObj->AddResponse(path, GroupsCmd::RemoveGroupResponse::Type{
+                                              static_cast<uint8_t>(status), group, std::nullopt});
+            break;
     }
 }
 
@@ -82,7 +83,7 @@ K40_COMMAND_CALLBACK(Groups, AddGroupIfIdentifying) {
     Identify* identify = GetIdentifyForEndpoint(path.mEndpointId);
     const bool identifying = identify != nullptr && identify->mActive;
     const Status status = AddGroupStatus(commandData);
-    commandObj->AddStatus(path, identifying || status == Status::ConstraintError ? status
-                                                                                  : Status::Success);
+    commandObj->AddStatus(
+        path, identifying || status == Status::ConstraintError ? status : Status::Success);
     return true;
 }

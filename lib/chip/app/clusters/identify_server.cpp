@@ -63,9 +63,13 @@ Identify::Identify(EndpointId endpoint, onIdentifyStartCb onIdentifyStart,
                    onEffectIdentifierCb onEffectIdentifier,
                    IdentifyCluster::EffectIdentifierEnum effectIdentifier,
                    IdentifyCluster::EffectVariantEnum effectVariant)
-    : mEndpoint(endpoint), mOnIdentifyStart(onIdentifyStart), mOnIdentifyStop(onIdentifyStop),
-      mIdentifyType(identifyType), mOnEffectIdentifier(onEffectIdentifier),
-      mCurrentEffectIdentifier(effectIdentifier), mEffectVariant(effectVariant),
+    : mEndpoint(endpoint),
+      mOnIdentifyStart(onIdentifyStart),
+      mOnIdentifyStop(onIdentifyStop),
+      mIdentifyType(identifyType),
+      mOnEffectIdentifier(onEffectIdentifier),
+      mCurrentEffectIdentifier(effectIdentifier),
+      mEffectVariant(effectVariant),
       mNext(gIdentifyList) {
     gIdentifyList = this;
 }
@@ -97,7 +101,8 @@ void emberAfIdentifyClusterServerInitCallback(EndpointId endpoint) {
     }
 }
 
-void MatterIdentifyClusterServerAttributeChangedCallback(const chip::app::ConcreteAttributePath& path) {
+void MatterIdentifyClusterServerAttributeChangedCallback(
+    const chip::app::ConcreteAttributePath& path) {
     if (path.mAttributeId != IdentifyCluster::Attributes::IdentifyTime::Id) {
         return;
     }

@@ -56,17 +56,17 @@ OnOffServer::Status OnOffServer::getOnOffValueForStartUp(EndpointId endpoint,
         return Status::Success;
     }
     switch (startUp.Value()) {
-    case StartUpOnOffEnum::kOff:
-        onOffValueForStartUp = false;
-        break;
-    case StartUpOnOffEnum::kOn:
-        onOffValueForStartUp = true;
-        break;
-    case StartUpOnOffEnum::kToggle:
-        onOffValueForStartUp = !stored;
-        break;
-    default:
-        break;
+        case StartUpOnOffEnum::kOff:
+            onOffValueForStartUp = false;
+            break;
+        case StartUpOnOffEnum::kOn:
+            onOffValueForStartUp = true;
+            break;
+        case StartUpOnOffEnum::kToggle:
+            onOffValueForStartUp = !stored;
+            break;
+        default:
+            break;
     }
     return Status::Success;
 }
@@ -94,17 +94,17 @@ OnOffServer::Status OnOffServer::setOnOffValue(EndpointId endpoint, CommandId co
     }
     bool target;
     switch (commandId) {
-    case OnOffCmd::Off::Id:
-        target = false;
-        break;
-    case OnOffCmd::On::Id:
-        target = true;
-        break;
-    case OnOffCmd::Toggle::Id:
-        target = !current;
-        break;
-    default:
-        return Status::InvalidCommand;
+        case OnOffCmd::Off::Id:
+            target = false;
+            break;
+        case OnOffCmd::On::Id:
+            target = true;
+            break;
+        case OnOffCmd::Toggle::Id:
+            target = !current;
+            break;
+        default:
+            return Status::InvalidCommand;
     }
     if (HasLighting(endpoint)) {
         if (target) {
@@ -140,8 +140,7 @@ bool OnOffServer::toggleCommand(CommandHandler* commandObj, const ConcreteComman
     return Answer(commandObj, path, setOnOffValue(path.mEndpointId, OnOffCmd::Toggle::Id, false));
 }
 
-bool OnOffServer::offWithEffectCommand(CommandHandler* commandObj,
-                                       const ConcreteCommandPath& path,
+bool OnOffServer::offWithEffectCommand(CommandHandler* commandObj, const ConcreteCommandPath& path,
                                        const OnOffCmd::OffWithEffect::DecodableType& data) {
     // Effect identifiers: 0 delayed all off (variants 0..2), 1 dying light (variant 0).
     if (data.effectIdentifier > 1 || (data.effectIdentifier == 0 && data.effectVariant > 2) ||
@@ -162,8 +161,7 @@ bool OnOffServer::onWithRecallGlobalSceneCommand(CommandHandler* commandObj,
     return Answer(commandObj, path, setOnOffValue(path.mEndpointId, OnOffCmd::On::Id, false));
 }
 
-bool OnOffServer::onWithTimedOffCommand(CommandHandler* commandObj,
-                                        const ConcreteCommandPath& path,
+bool OnOffServer::onWithTimedOffCommand(CommandHandler* commandObj, const ConcreteCommandPath& path,
                                         const OnOffCmd::OnWithTimedOff::DecodableType& data) {
     const EndpointId endpoint = path.mEndpointId;
     if ((data.onOffControl & ~0x01) != 0 || data.onTime > 0xFFFE || data.offWaitTime > 0xFFFE) {
@@ -199,8 +197,8 @@ void OnOffServer::ScheduleTick(EndpointId endpoint) {
     (void)OnOffAttr::OnOff::Get(endpoint, &on);
     (void)OnOffAttr::OnTime::Get(endpoint, &onTime);
     (void)OnOffAttr::OffWaitTime::Get(endpoint, &offWaitTime);
-    const bool counting = on ? (onTime > 0 && onTime != kForever)
-                             : (offWaitTime > 0 && offWaitTime != kForever);
+    const bool counting =
+        on ? (onTime > 0 && onTime != kForever) : (offWaitTime > 0 && offWaitTime != kForever);
     if (counting) {
         (void)layer->StartTimer(kTickInterval, OnTick, EndpointContext(endpoint));
     } else {

@@ -40,16 +40,14 @@ public:
 class DescriptorAttrAccess : public AttributeAccessInterface {
 public:
     DescriptorAttrAccess() : AttributeAccessInterface(std::nullopt, Clusters::Descriptor::Id) {}
-    CHIP_ERROR Read(const ConcreteReadAttributePath& path,
-                    AttributeValueEncoder& encoder) override;
+    CHIP_ERROR Read(const ConcreteReadAttributePath& path, AttributeValueEncoder& encoder) override;
 };
 
 class AccessControlAttrAccess : public AttributeAccessInterface {
 public:
     AccessControlAttrAccess()
         : AttributeAccessInterface(kRootEndpointId, Clusters::AccessControl::Id) {}
-    CHIP_ERROR Read(const ConcreteReadAttributePath& path,
-                    AttributeValueEncoder& encoder) override;
+    CHIP_ERROR Read(const ConcreteReadAttributePath& path, AttributeValueEncoder& encoder) override;
     CHIP_ERROR Write(const ConcreteDataAttributePath& path,
                      AttributeValueDecoder& decoder) override;
 };
@@ -59,9 +57,9 @@ public:
     BasicInformationAttrAccess(DeviceLayer::DeviceInstanceInfoProvider& info,
                                DeviceLayer::ConfigurationManager& configuration)
         : AttributeAccessInterface(kRootEndpointId, Clusters::BasicInformation::Id),
-          info_(info), configuration_(configuration) {}
-    CHIP_ERROR Read(const ConcreteReadAttributePath& path,
-                    AttributeValueEncoder& encoder) override;
+          info_(info),
+          configuration_(configuration) {}
+    CHIP_ERROR Read(const ConcreteReadAttributePath& path, AttributeValueEncoder& encoder) override;
     CHIP_ERROR Write(const ConcreteDataAttributePath& path,
                      AttributeValueDecoder& decoder) override;
 
@@ -84,16 +82,19 @@ public:
                                AdministratorCommissioningWindow* window, CompletionHook onComplete)
         : AttributeAccessInterface(kRootEndpointId, Clusters::GeneralCommissioning::Id),
           CommandHandlerInterface(kRootEndpointId, Clusters::GeneralCommissioning::Id),
-          fail_safe_(failSafe), fabrics_(fabrics), configuration_(configuration),
-          window_(window), on_complete_(onComplete) {}
+          fail_safe_(failSafe),
+          fabrics_(fabrics),
+          configuration_(configuration),
+          window_(window),
+          on_complete_(onComplete) {}
 
-    CHIP_ERROR Read(const ConcreteReadAttributePath& path,
-                    AttributeValueEncoder& encoder) override;
+    CHIP_ERROR Read(const ConcreteReadAttributePath& path, AttributeValueEncoder& encoder) override;
     void InvokeCommand(HandlerContext& ctx) override;
 
 private:
-    void ArmFailSafe(HandlerContext& ctx,
-                     const Clusters::GeneralCommissioning::Commands::ArmFailSafe::DecodableType& req);
+    void ArmFailSafe(
+        HandlerContext& ctx,
+        const Clusters::GeneralCommissioning::Commands::ArmFailSafe::DecodableType& req);
     void SetRegulatoryConfig(
         HandlerContext& ctx,
         const Clusters::GeneralCommissioning::Commands::SetRegulatoryConfig::DecodableType& req);
@@ -111,9 +112,10 @@ public:
     GeneralDiagnosticsAttrAccess(DeviceLayer::DiagnosticDataProvider& diagnostics,
                                  System::Layer& layer)
         : AttributeAccessInterface(kRootEndpointId, Clusters::GeneralDiagnostics::Id),
-          diagnostics_(diagnostics), layer_(layer), boot_time_(layer.GetMonotonicTimestamp()) {}
-    CHIP_ERROR Read(const ConcreteReadAttributePath& path,
-                    AttributeValueEncoder& encoder) override;
+          diagnostics_(diagnostics),
+          layer_(layer),
+          boot_time_(layer.GetMonotonicTimestamp()) {}
+    CHIP_ERROR Read(const ConcreteReadAttributePath& path, AttributeValueEncoder& encoder) override;
     // Milliseconds since the data model started (TimeSnapshot, UpTime).
     uint64_t SystemTimeMs() const;
 
@@ -128,8 +130,7 @@ public:
     explicit AdministratorCommissioningAttrAccess(AdministratorCommissioningWindow& window)
         : AttributeAccessInterface(kRootEndpointId, Clusters::AdministratorCommissioning::Id),
           window_(window) {}
-    CHIP_ERROR Read(const ConcreteReadAttributePath& path,
-                    AttributeValueEncoder& encoder) override;
+    CHIP_ERROR Read(const ConcreteReadAttributePath& path, AttributeValueEncoder& encoder) override;
 
 private:
     AdministratorCommissioningWindow& window_;
@@ -139,8 +140,7 @@ class GroupKeyManagementAttrAccess : public AttributeAccessInterface {
 public:
     GroupKeyManagementAttrAccess()
         : AttributeAccessInterface(kRootEndpointId, Clusters::GroupKeyManagement::Id) {}
-    CHIP_ERROR Read(const ConcreteReadAttributePath& path,
-                    AttributeValueEncoder& encoder) override;
+    CHIP_ERROR Read(const ConcreteReadAttributePath& path, AttributeValueEncoder& encoder) override;
     CHIP_ERROR Write(const ConcreteDataAttributePath& path,
                      AttributeValueDecoder& decoder) override;
 };
@@ -148,7 +148,7 @@ public:
 // The pieces the command callbacks of Administrator Commissioning and General Diagnostics use
 // (set by InitDataModel; the callbacks answer Failure while unset).
 void SetAdministratorCommissioningContext(AdministratorCommissioningWindow* window,
-                                          FailSafeContext* failSafe);
+                                          FailSafeContext* failSafe, const FabricTable* fabrics);
 void SetGeneralDiagnosticsContext(const GeneralDiagnosticsAttrAccess* diagnostics);
 const GeneralDiagnosticsAttrAccess* GetGeneralDiagnosticsContext();
 

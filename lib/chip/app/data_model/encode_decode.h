@@ -30,14 +30,13 @@ inline CHIP_ERROR Encode(TLV::TLVWriter& writer, TLV::Tag tag, bool value) {
 }
 
 template <class T>
-    requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
-CHIP_ERROR Encode(TLV::TLVWriter& writer, TLV::Tag tag, T value) {
+requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) CHIP_ERROR
+    Encode(TLV::TLVWriter& writer, TLV::Tag tag, T value) {
     return writer.Put(tag, value);
 }
 
 template <class T>
-    requires std::is_enum_v<T>
-CHIP_ERROR Encode(TLV::TLVWriter& writer, TLV::Tag tag, T value) {
+requires std::is_enum_v<T> CHIP_ERROR Encode(TLV::TLVWriter& writer, TLV::Tag tag, T value) {
     return writer.Put(tag, static_cast<std::underlying_type_t<T>>(value));
 }
 
@@ -63,9 +62,9 @@ CHIP_ERROR Encode(TLV::TLVWriter& writer, TLV::Tag tag, const Nullable<T>& value
 }
 
 template <class T>
-    requires(!std::is_same_v<std::remove_const_t<T>, char> &&
-             !std::is_same_v<std::remove_const_t<T>, uint8_t>)
-CHIP_ERROR Encode(TLV::TLVWriter& writer, TLV::Tag tag, std::span<T> list) {
+requires(!std::is_same_v<std::remove_const_t<T>, char> &&
+         !std::is_same_v<std::remove_const_t<T>, uint8_t>) CHIP_ERROR
+    Encode(TLV::TLVWriter& writer, TLV::Tag tag, std::span<T> list) {
     TLV::TLVType outer;
     ReturnErrorOnFailure(writer.StartContainer(tag, TLV::kTLVType_Array, outer));
     for (const auto& item : list) {
@@ -79,14 +78,13 @@ inline CHIP_ERROR Decode(TLV::TLVReader& reader, bool& value) {
 }
 
 template <class T>
-    requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
-CHIP_ERROR Decode(TLV::TLVReader& reader, T& value) {
+requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) CHIP_ERROR
+    Decode(TLV::TLVReader& reader, T& value) {
     return reader.Get(value);
 }
 
 template <class T>
-    requires std::is_enum_v<T>
-CHIP_ERROR Decode(TLV::TLVReader& reader, T& value) {
+requires std::is_enum_v<T> CHIP_ERROR Decode(TLV::TLVReader& reader, T& value) {
     std::underlying_type_t<T> raw;
     ReturnErrorOnFailure(reader.Get(raw));
     value = static_cast<T>(raw);

@@ -120,7 +120,8 @@ void RestorePersisted(const StoredAttribute& stored) {
         return;
     }
     std::array<uint8_t, 260> buffer{};
-    chip::MutableByteSpan span(buffer.data(), std::min<size_t>(buffer.size(), stored.metadata->size));
+    chip::MutableByteSpan span(buffer.data(),
+                               std::min<size_t>(buffer.size(), stored.metadata->size));
     const ConcreteAttributePath path(stored.endpoint, stored.cluster, stored.metadata->attributeId);
     if (!gState.persistence->ReadValue(path, *stored.metadata, span).IsSuccess()) {
         return;
@@ -159,7 +160,8 @@ CHIP_ERROR LayOutEndpoint(const EmberAfEndpointDefinition& definition, size_t& r
             size_t& used = singleton ? singletonUsed : ramUsed;
             VerifyOrReturnError(used + metadata.size <= areaSize, CHIP_ERROR_NO_MEMORY);
             StoredAttribute& stored = gState.attributes[gState.attributeCount++];
-            stored = StoredAttribute{definition.endpoint, cluster.clusterId, &metadata, area + used};
+            stored =
+                StoredAttribute{definition.endpoint, cluster.clusterId, &metadata, area + used};
             used += metadata.size;
             LoadDefault(metadata, stored.value);
             RestorePersisted(stored);
@@ -174,9 +176,9 @@ const EmberAfGenericClusterFunction* FindFunction(const EmberAfCluster& cluster,
         return nullptr;
     }
     size_t index = 0;
-    for (EmberAfClusterMask bit : {CLUSTER_MASK_INIT_FUNCTION,
-                                   CLUSTER_MASK_ATTRIBUTE_CHANGED_FUNCTION,
-                                   CLUSTER_MASK_SHUTDOWN_FUNCTION}) {
+    for (EmberAfClusterMask bit :
+         {CLUSTER_MASK_INIT_FUNCTION, CLUSTER_MASK_ATTRIBUTE_CHANGED_FUNCTION,
+          CLUSTER_MASK_SHUTDOWN_FUNCTION}) {
         if (bit == which) {
             return &cluster.functions[index];
         }
@@ -195,7 +197,7 @@ void RunEndpointFunctions(EmberAfClusterMask which) {
         }
         const EmberAfGenericClusterFunction* function = FindFunction(*instance.cluster, which);
         if (function != nullptr) {
-            reinterpret_cast<EmberAfClusterInitFunction>(*function)(instance.endpoint);
+            reinterpret_cast<EmberAfClusterInitFunction> (*function)(instance.endpoint);
         }
     }
 }
@@ -232,7 +234,7 @@ void NotifyChange(EndpointId endpoint, const EmberAfCluster& cluster,
     MatterReportingAttributeChangeCallback(path);
     if (const EmberAfGenericClusterFunction* function =
             FindFunction(cluster, CLUSTER_MASK_ATTRIBUTE_CHANGED_FUNCTION)) {
-        reinterpret_cast<EmberAfClusterAttributeChangedCallback>(*function)(path);
+        reinterpret_cast<EmberAfClusterAttributeChangedCallback> (*function)(path);
     }
     MatterPostAttributeChangeCallback(path, metadata.attributeType, metadata.size, value);
 }

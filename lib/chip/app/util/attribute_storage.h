@@ -62,8 +62,7 @@ uint16_t emberAfEndpointCount();
 chip::EndpointId emberAfEndpointFromIndex(uint16_t index);
 const EmberAfEndpointDefinition* emberAfFindEndpoint(chip::EndpointId endpoint);
 bool emberAfEndpointIsEnabled(chip::EndpointId endpoint);
-const EmberAfCluster* emberAfFindServerCluster(chip::EndpointId endpoint,
-                                               chip::ClusterId cluster);
+const EmberAfCluster* emberAfFindServerCluster(chip::EndpointId endpoint, chip::ClusterId cluster);
 const EmberAfAttributeMetadata* emberAfLocateAttributeMetadata(chip::EndpointId endpoint,
                                                                chip::ClusterId cluster,
                                                                chip::AttributeId attribute);

@@ -221,20 +221,30 @@ std::span<const EmberAfEndpointDefinition> PlugUnitEndpoints() {
 void emberAfClusterInitCallback(chip::EndpointId endpoint, chip::ClusterId cluster) {
     namespace C = chip::app::Clusters;
     switch (cluster) {
-    case C::Identify::Id: return emberAfIdentifyClusterInitCallback(endpoint);
-    case C::Groups::Id: return emberAfGroupsClusterInitCallback(endpoint);
-    case C::OnOff::Id: return emberAfOnOffClusterInitCallback(endpoint);
-    case C::Descriptor::Id: return emberAfDescriptorClusterInitCallback(endpoint);
-    case C::AccessControl::Id: return emberAfAccessControlClusterInitCallback(endpoint);
-    case C::BasicInformation::Id: return emberAfBasicInformationClusterInitCallback(endpoint);
-    case C::GeneralCommissioning::Id: return emberAfGeneralCommissioningClusterInitCallback(endpoint);
-    case C::GeneralDiagnostics::Id: return emberAfGeneralDiagnosticsClusterInitCallback(endpoint);
-    case C::AdministratorCommissioning::Id:
-        return emberAfAdministratorCommissioningClusterInitCallback(endpoint);
-    case C::OperationalCredentials::Id:
-        return emberAfOperationalCredentialsClusterInitCallback(endpoint);
-    case C::GroupKeyManagement::Id: return emberAfGroupKeyManagementClusterInitCallback(endpoint);
-    default: return;
+        case C::Identify::Id:
+            return emberAfIdentifyClusterInitCallback(endpoint);
+        case C::Groups::Id:
+            return emberAfGroupsClusterInitCallback(endpoint);
+        case C::OnOff::Id:
+            return emberAfOnOffClusterInitCallback(endpoint);
+        case C::Descriptor::Id:
+            return emberAfDescriptorClusterInitCallback(endpoint);
+        case C::AccessControl::Id:
+            return emberAfAccessControlClusterInitCallback(endpoint);
+        case C::BasicInformation::Id:
+            return emberAfBasicInformationClusterInitCallback(endpoint);
+        case C::GeneralCommissioning::Id:
+            return emberAfGeneralCommissioningClusterInitCallback(endpoint);
+        case C::GeneralDiagnostics::Id:
+            return emberAfGeneralDiagnosticsClusterInitCallback(endpoint);
+        case C::AdministratorCommissioning::Id:
+            return emberAfAdministratorCommissioningClusterInitCallback(endpoint);
+        case C::OperationalCredentials::Id:
+            return emberAfOperationalCredentialsClusterInitCallback(endpoint);
+        case C::GroupKeyManagement::Id:
+            return emberAfGroupKeyManagementClusterInitCallback(endpoint);
+        default:
+            return;
     }
 }
 
@@ -251,5 +261,5 @@ void emberAfOperationalCredentialsClusterInitCallback(chip::EndpointId) {}
 void emberAfGroupKeyManagementClusterInitCallback(chip::EndpointId) {}
 
 // callback-stub: the application overrides this to see attribute changes.
-__attribute__((weak)) void MatterPostAttributeChangeCallback(const chip::app::ConcreteAttributePath&,
-                                                             uint8_t, uint16_t, uint8_t*) {}
+__attribute__((weak)) void MatterPostAttributeChangeCallback(
+    const chip::app::ConcreteAttributePath&, uint8_t, uint16_t, uint8_t*) {}
