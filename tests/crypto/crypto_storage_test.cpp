@@ -22,7 +22,8 @@ KiroHalCryptoStatus write_record(KiroHalCryptoPartition partition, uint32_t type
     key->header.id = id;
     key->header.flags = flags;
     key->header.size = static_cast<uint16_t>(data.size());
-    std::memcpy(key->data, data.data(), data.size());
+    if (!data.empty())
+        std::memcpy(key->data, data.data(), data.size());
     const KiroHalCryptoStatus status = kiro_hal_crypto_storage_write(key);
     kiro_hal_crypto_storage_free(key);
     return status;
