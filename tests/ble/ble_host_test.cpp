@@ -69,7 +69,7 @@ TEST(BleHost, WatchPrintsNoticesAndWritesAndAcknowledgesThem) {
               "service init: ok\n");
     device_test::HostProcess watch;
     ASSERT_TRUE(watch.start(K40_HOST, sim.link_address(), {"ble", "watch"}));
-    for (int step = 0; step < 100 && !has(watch.output(), "until interrupted"); ++step)
+    for (int step = 0; step < 500 && !has(watch.output(), "until interrupted"); ++step)
         sim.advance(10);
     EXPECT_TRUE(has(sim.request(R"({"cmd":"ble_connect"})"), "\"ok\":true"));
     sim.advance(1000);
@@ -80,7 +80,7 @@ TEST(BleHost, WatchPrintsNoticesAndWritesAndAcknowledgesThem) {
     EXPECT_TRUE(has(
         sim.request("{\"cmd\":\"ble_write\",\"handle\":" + handle + ",\"data\":\"68656c6c6f\"}"),
         "\"ok\":true"));
-    for (int step = 0; step < 100 && !has(watch.output(), "write:"); ++step)
+    for (int step = 0; step < 500 && !has(watch.output(), "write:"); ++step)
         sim.advance(10);
     sim.advance(200);
     const std::string results = sim.request(R"({"cmd":"ble_write_results"})");

@@ -721,7 +721,21 @@ bool ble_event_take(BleEvent* event) {
 void ble_power_off() {
     cancel(&controller.connect_event);
     drop_connection(kReasonLocalTerminated);
-    controller = Controller{};
+    // Field by field: a whole Controller is too large a temporary for the stack the world runs on.
+    for (Attribute& attribute : controller.attributes)
+        attribute.used = false;
+    controller.next_handle = kBleFirstAppHandle;
+    controller.last_service = 0;
+    controller.advertising = false;
+    controller.adv = {};
+    controller.adv_length = 0;
+    controller.random_address = {};
+    controller.adv_address = {};
+    controller.local_irk_set = false;
+    controller.local_irk = {};
+    controller.resolving = {};
+    controller.resolution_enabled = false;
+    controller.conn = Connection{};
     event_head = event_count = 0;
     build_fixed_database();
     central.state.connecting = false;
