@@ -80,11 +80,14 @@ TEST(BleHost, WatchPrintsNoticesAndWritesAndAcknowledgesThem) {
     EXPECT_TRUE(has(
         sim.request("{\"cmd\":\"ble_write\",\"handle\":" + handle + ",\"data\":\"68656c6c6f\"}"),
         "\"ok\":true"));
-    for (int step = 0; step < 500 && !has(watch.output(), "write:"); ++step)
+    // The watch acknowledges in real time: its answer reaches the central at some step.
+    const std::string answered = "\"handle\":" + handle + ",\"error\":0";
+    std::string results;
+    for (int step = 0; step < 500 && !has(results, answered); ++step) {
         sim.advance(10);
-    sim.advance(200);
-    const std::string results = sim.request(R"({"cmd":"ble_write_results"})");
-    EXPECT_TRUE(has(results, "\"handle\":" + handle + ",\"error\":0")) << results;
+        results = sim.request(R"({"cmd":"ble_write_results"})");
+    }
+    EXPECT_TRUE(has(results, answered)) << results;
     watch.terminate();
     const std::string out = watch.output();
     EXPECT_TRUE(has(out, "notice: connected, not paired, central C6:55:44:33:22:11\n")) << out;

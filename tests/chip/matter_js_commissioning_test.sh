@@ -118,8 +118,11 @@ js=$(ctl_fifo='' controller "$work/ctl-js" commission 3850 20202021 "${strict[@]
 echo "matter.js device: $js"
 ip netns pids "$ns_dev" | xargs -r kill -TERM 2>/dev/null || true
 [ "$(json "$js" ok)" = true ] || fail "the matter.js device did not commission"
-# It must have let go of port 5540 before our device starts again.
-for _ in $(seq 100); do [ -z "$(ip netns pids "$ns_dev")" ] && break; sleep 0.1; done
+# It must have let go of port 5540 before our device starts again: a graceful stop may take a
+# while on a busy machine, after 20 s it is killed.
+for _ in $(seq 200); do [ -z "$(ip netns pids "$ns_dev")" ] && break; sleep 0.1; done
+ip netns pids "$ns_dev" | xargs -r kill -KILL 2>/dev/null || true
+for _ in $(seq 50); do [ -z "$(ip netns pids "$ns_dev")" ] && break; sleep 0.1; done
 
 # 5. More fabrics through further windows, up to the table's five; a sixth is refused; removal.
 start_device "$work/store-a" dac pai "$work/device-a3.log"
