@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <deque>
 #include <optional>
 #include <vector>
 
 #include "chip/messaging/exchange_manager.h"
 #include "chip/secure_channel/case_server.h"
 #include "chip/system/manual_system_layer.h"
+#include "two_node_link.h"
 #include "chip_creds_fixtures.h"
 
 namespace chip::SecureChannel {
@@ -26,64 +26,8 @@ constexpr NodeId kDeviceNodeId = 0x00000000000D0001ULL;
 constexpr NodeId kControllerNodeId = 0x0000000000000C01ULL;
 constexpr uint8_t kEpochKey[16] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
 
-PeerAddress AddressOf(int node) {
-    Inet::IPAddress address;
-    EXPECT_TRUE(Inet::IPAddress::FromString(node == 0 ? "fe80::c" : "fe80::d", address));
-    return PeerAddress::UDP(address, 5540);
-}
-
-// Two nodes (0: controller, 1: device); datagrams go through the system layer's work queue.
-class Link {
-public:
-    struct Node {
-        Link* link = nullptr;
-        int index = 0;
-        SeededRandomSource random{0};
-        Transport::SessionManager sessions;
-        Messaging::ExchangeManager exchanges;
-    };
-
-    System::ManualSystemLayer layer;
-    Node nodes[2];
-
-    void Start() {
-        for (int i = 0; i < 2; ++i) {
-            nodes[i].link = this;
-            nodes[i].index = i;
-            nodes[i].random = SeededRandomSource(200 + i);
-            ASSERT_EQ(nodes[i].sessions.Init(layer, nullptr, nodes[i].random), CHIP_NO_ERROR);
-            nodes[i].sessions.SetSendHook(Send, &nodes[i]);
-            ASSERT_EQ(nodes[i].exchanges.Init(nodes[i].sessions), CHIP_NO_ERROR);
-        }
-    }
-    void Stop() {
-        for (Node& node : nodes) {
-            node.exchanges.Shutdown();
-            node.sessions.Shutdown();
-        }
-    }
-
-private:
-    struct Datagram {
-        int from;
-        Bytes bytes;
-    };
-    static CHIP_ERROR Send(void* context, const PeerAddress&, ByteSpan data) {
-        auto* node = static_cast<Node*>(context);
-        node->link->mQueue.push_back(Datagram{node->index, Bytes(data.begin(), data.end())});
-        return node->link->layer.ScheduleWork(Deliver, node->link);
-    }
-    static void Deliver(System::Layer*, void* context) {
-        auto* link = static_cast<Link*>(context);
-        while (!link->mQueue.empty()) {
-            const Datagram datagram = std::move(link->mQueue.front());
-            link->mQueue.pop_front();
-            (void)link->nodes[1 - datagram.from].sessions.HandleDatagram(
-                AddressOf(datagram.from), ByteSpan(datagram.bytes.data(), datagram.bytes.size()));
-        }
-    }
-    std::deque<Datagram> mQueue;
-};
+using test::AddressOf;
+using Link = test::TwoNodeLink;
 
 // The controller's side of CASE as an exchange delegate.
 class CaseClient : public Messaging::ExchangeDelegate {
@@ -128,7 +72,7 @@ class CaseServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Testing::InitTestDrbg();
-        mLink.Start();
+        mLink.Start(200);
         ASSERT_EQ(mFabrics.Init({&mStorage}), CHIP_NO_ERROR);
         uint8_t csr[Crypto::kMAX_CSR_Length];
         MutableByteSpan csrSpan(csr);
