@@ -88,8 +88,13 @@ endfunction()
 # a program that links the firmware rescans these archives until nothing is left unresolved.
 # The WiseConnect stand-in calls the firmware's SDK hooks and drives the NWP model (and its flash)
 # beside it; members' own dependencies are not placed after a group, so they are listed here.
+# The NWP model's crypto engine computes with the host's Mbed TLS: a member, so that the linker
+# keeps it whatever comes before the group.
+find_library(K40_MBEDCRYPTO_LIBRARY mbedcrypto REQUIRED)
+add_library(k40_mbedcrypto SHARED IMPORTED GLOBAL)
+set_target_properties(k40_mbedcrypto PROPERTIES IMPORTED_LOCATION ${K40_MBEDCRYPTO_LIBRARY})
 set(K40_FIRMWARE_LINK_GROUP
-    "$<LINK_GROUP:RESCAN,k40_kiro,k40_hal,k40_rtos,k40_rtos_port_sim,k40_rtos_port_sim_crash_entry,k40_printf,k40_platform,k40_wiseconnect,k40_sim_nwp,k40_sim_flash,k40_sim_connections,k40_sim_devices>")
+    "$<LINK_GROUP:RESCAN,k40_kiro,k40_hal,k40_rtos,k40_rtos_port_sim,k40_rtos_port_sim_crash_entry,k40_printf,k40_platform,k40_wiseconnect,k40_sim_nwp,k40_sim_flash,k40_sim_connections,k40_sim_devices,k40_mbedcrypto>")
 
 # k40_link_firmware_group(<target> [PUBLIC|PRIVATE]): links the group above (default PRIVATE).
 function(k40_link_firmware_group target)

@@ -6,7 +6,8 @@ packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev
           libboost-context-dev libmbedtls-dev tmux clang-format
           iproute2 iputils-ping  # the network end-to-end tests: namespaces, ping
           clang-14 libclang-rt-14-dev  # the fuzz targets: libFuzzer with ASan+UBSan
-          dnsutils)  # dig: the independent mDNS resolver of the DNS-SD interop test
+          dnsutils  # dig: the independent mDNS resolver of the DNS-SD interop test
+          ccache)  # repeated builds of the three presets
 
 missing=()
 for p in "${packages[@]}"; do

@@ -7,6 +7,13 @@ scripts/setup.sh
 echo "=== source layout (.clang-format)"
 scripts/check_format.sh
 
+# Compiles through ccache where it is installed (setup.sh installs it); paths below the checkout
+# are hashed relative to it, so every clone shares the cache.
+if command -v ccache >/dev/null && [ -z "${CMAKE_CXX_COMPILER_LAUNCHER:-}" ]; then
+    export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+    export CCACHE_BASEDIR="$PWD"
+fi
+
 presets=(default asan fuzz)
 [ -n "${K40_TEST_PRESETS:-}" ] && read -r -a presets <<<"$K40_TEST_PRESETS"
 

@@ -7,6 +7,7 @@
 //   k40-host --link unix:PATH|tcp:HOST:PORT lights brightness X
 //   k40-host --link unix:PATH|tcp:HOST:PORT input watch
 //   k40-host --link unix:PATH|tcp:HOST:PORT wifi scan|connect|disconnect|status|bridge
+//   k40-host --link unix:PATH|tcp:HOST:PORT ble init|enable|...|watch
 //
 // On connecting it asks for a resync (a chip that was in sync with an earlier host is with us
 // afterwards) and answers every sync pulse of the chip.
@@ -28,6 +29,7 @@
 #include "k40_host_input.h"
 #include "k40_host_lights.h"
 #include "k40_host_shell.h"
+#include "k40_host_ble.h"
 #include "k40_host_wifi.h"
 #include "k40host/socket_peer.h"
 
@@ -70,6 +72,17 @@ void print_usage(FILE* out) {
                  "  wifi status        print each link report as it arrives until interrupted\n"
                  "  wifi bridge TAP    carry channel 2 to and from the Linux TAP interface TAP\n"
                  "                     (given the station's MAC) until interrupted\n"
+                 "  ble init|enable|disable|status|forget\n"
+                 "                     the BLE peripheral: set up, advertise, stop, report,\n"
+                 "                     forget the bonded central\n"
+                 "  ble name NEW       advertise under NEW (14 characters are shown whole)\n"
+                 "  ble service init INDEX FILE|HEX\n"
+                 "                     starting values of service INDEX (0 to 4) as service\n"
+                 "                     data: count, then index, size and value of each\n"
+                 "  ble service update INDEX CHAR HEX\n"
+                 "                     a new value of characteristic CHAR of service INDEX\n"
+                 "  ble watch          print connection notices and each value the central\n"
+                 "                     writes (acknowledged) until interrupted\n"
                  "options:\n"
                  "  --link     the virtual wire of k40-sim\n"
                  "  --timeout  give up when the link is not in sync after MS (default 5000;\n"
@@ -272,7 +285,8 @@ int main(int argc, char** argv) {
         (command == "shell" && args.empty()) ||
         (command == "lights" && k40_host_lights_parse(args, &lights_command)) ||
         (command == "input" && args == std::vector<std::string>{"watch"}) ||
-        (command == "wifi" && k40_host_wifi_parse(args));
+        (command == "wifi" && k40_host_wifi_parse(args)) ||
+        (command == "ble" && k40_host_ble_parse(args));
     if (!command_valid) {
         std::fprintf(stderr, "k40-host: bad command\n");
         print_usage(stderr);
@@ -293,6 +307,8 @@ int main(int argc, char** argv) {
         status = k40_host_lights(peer, lights_command, options.timeout_ms);
     } else if (command == "wifi") {
         status = k40_host_wifi(peer, args, options.timeout_ms);
+    } else if (command == "ble") {
+        status = k40_host_ble(peer, args, options.timeout_ms);
     } else if (command == "input") {
         status = k40_host_input_watch(peer, options.timeout_ms);
     } else {

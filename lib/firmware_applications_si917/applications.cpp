@@ -3,9 +3,11 @@
 
 #include <array>
 
+#include "ble/ble.h"
 #include "cli_commands_common/cli_commands.h"
 #include "cli_intercom/cli_intercom.h"
 #include "cli_k40/cli_commands.h"
+#include "crypto/crypto.h"
 #include "input/input.h"
 #include "intercom/intercom.h"
 #include "network/network.h"
@@ -22,6 +24,7 @@ constexpr std::array services{
     ZarvoInternalApplication{input_srv, "InputSrv", "input", 1024},
     ZarvoInternalApplication{wifi_srv, "WifiSrv", "wifi", 4096},
     ZarvoInternalApplication{status_lights_srv, "StatusLightsSrv", "status_lights", 1024},
+    ZarvoInternalApplication{ble_srv, "BleSrv", "ble", 4096},
 };
 
 // Start-up hooks in call order, run by the Init thread after the services were started.
@@ -36,6 +39,7 @@ constexpr std::array cli_commands{
     ZarvoInternalCommandApplication{cli_command_top, "top", 2048, CliCommandFlagDefault},
     ZarvoInternalCommandApplication{cli_command_free_blocks, "free_blocks", 2048,
                                     CliCommandFlagDefault},
+    ZarvoInternalCommandApplication{crypto_command, "crypto", 4096, CliCommandFlagDefault},
     ZarvoInternalCommandApplication{cli_command_uptime, "uptime", 2048, CliCommandFlagDefault},
     ZarvoInternalCommandApplication{cli_command_echo, "echo", 2048, CliCommandFlagDefault},
     ZarvoInternalCommandApplication{cli_command_log, "log", 2048, CliCommandFlagDefault},

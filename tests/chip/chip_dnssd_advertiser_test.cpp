@@ -581,5 +581,50 @@ TEST_F(ChipDnssdAdvertiser, InvalidParametersChangeNothing) {
     EXPECT_EQ(Text(advertiser.GetHostName()), "0102030405060708.local");
 }
 
+TEST_F(ChipDnssdAdvertiser, OperationalServicePerFabricNextToCommissionable) {
+    StartAdvertising();
+    const auto operational = [](uint64_t compressedFabricId, NodeId node) {
+        OperationalAdvertisingParameters params;
+        params.SetMac(kMac).SetPeerId(compressedFabricId, node).SetTcpSupportModes(0);
+        params.SetLocalMRPConfig(MrpIntervals{System::Clock::Milliseconds32(500),
+                                              System::Clock::Milliseconds32(300), std::nullopt});
+        return params;
+    };
+    ASSERT_EQ(advertiser.Advertise(operational(0x87E1B004E235A130ULL, 0x1122)), CHIP_NO_ERROR);
+    ASSERT_EQ(advertiser.Advertise(operational(0x0102030405060708ULL, 0x33)), CHIP_NO_ERROR);
+    // Re-advertising the same fabric updates its slot instead of taking another.
+    ASSERT_EQ(advertiser.Advertise(operational(0x87E1B004E235A130ULL, 0x1122)), CHIP_NO_ERROR);
+    TakeSent();
+
+    const std::string instance = "87E1B004E235A130-0000000000001122._matter._tcp.local";
+    std::vector<SentDatagram> sent =
+        Ask(Query({{"_I87E1B004E235A130._sub._matter._tcp.local", RecordType::kPtr}}));
+    ASSERT_EQ(sent.size(), 1u);
+    Response response = Decode(sent[0]);
+    EXPECT_THAT(response.Texts(Section::kAnswer),
+                ElementsAre("_I87E1B004E235A130._sub._matter._tcp.local PTR " + instance));
+    EXPECT_THAT(response.Texts(Section::kAdditional),
+                ::testing::IsSupersetOf(
+                    {instance + " SRV 5540 " + kHost, instance + " TXT SII=500 SAI=300 T=0"}));
+
+    sent = Ask(Query({{"_matter._tcp.local", RecordType::kPtr}}));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_THAT(Decode(sent[0]).Texts(Section::kAnswer),
+                UnorderedElementsAre("_matter._tcp.local PTR " + instance,
+                                     "_matter._tcp.local PTR "
+                                     "0102030405060708-0000000000000033._matter._tcp.local"));
+    // The commissionable service is still answered.
+    sent = Ask(Query({{"_L3840._sub._matterc._udp.local", RecordType::kPtr}}));
+    ASSERT_EQ(sent.size(), 1u);
+
+    // Five fabrics at most; zero ids are refused.
+    for (uint64_t id = 1; id <= 3; ++id) {
+        ASSERT_EQ(advertiser.Advertise(operational(id, 1)), CHIP_NO_ERROR);
+    }
+    EXPECT_EQ(advertiser.Advertise(operational(99, 1)), CHIP_ERROR_NO_MEMORY);
+    EXPECT_EQ(advertiser.Advertise(operational(0, 1)), CHIP_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(advertiser.Advertise(operational(1, 0)), CHIP_ERROR_INVALID_ARGUMENT);
+}
+
 }  // namespace
 }  // namespace chip::Dnssd

@@ -2,13 +2,13 @@
 // link on a manual clock, then both use the secure session it installed.
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <optional>
 #include <vector>
 
 #include "chip/messaging/exchange_manager.h"
 #include "chip/secure_channel/pase_server.h"
 #include "chip/system/manual_system_layer.h"
+#include "two_node_link.h"
 
 namespace chip::SecureChannel {
 namespace {
@@ -25,65 +25,8 @@ constexpr Protocols::Id kEcho{0xFFF1, 0x0001};
 constexpr uint8_t kEchoRequest = 1;
 constexpr uint8_t kEchoResponse = 2;
 
-PeerAddress AddressOf(int node) {
-    Inet::IPAddress address;
-    EXPECT_TRUE(Inet::IPAddress::FromString(node == 0 ? "fe80::c" : "fe80::d", address));
-    return PeerAddress::UDP(address, 5540);
-}
-
-// Two nodes (0: controller, 1: device) whose datagrams reach each other through the system
-// layer's work queue, so nothing is delivered while a node is still sending.
-class Link {
-public:
-    struct Node {
-        Link* link = nullptr;
-        int index = 0;
-        SeededRandomSource random{0};
-        Transport::SessionManager sessions;
-        Messaging::ExchangeManager exchanges;
-    };
-
-    System::ManualSystemLayer layer;
-    Node nodes[2];
-
-    void Start() {
-        for (int i = 0; i < 2; ++i) {
-            nodes[i].link = this;
-            nodes[i].index = i;
-            nodes[i].random = SeededRandomSource(100 + i);
-            ASSERT_EQ(nodes[i].sessions.Init(layer, nullptr, nodes[i].random), CHIP_NO_ERROR);
-            nodes[i].sessions.SetSendHook(Send, &nodes[i]);
-            ASSERT_EQ(nodes[i].exchanges.Init(nodes[i].sessions), CHIP_NO_ERROR);
-        }
-    }
-    void Stop() {
-        for (Node& node : nodes) {
-            node.exchanges.Shutdown();
-            node.sessions.Shutdown();
-        }
-    }
-
-private:
-    struct Datagram {
-        int from;
-        Bytes bytes;
-    };
-    static CHIP_ERROR Send(void* context, const PeerAddress&, ByteSpan data) {
-        auto* node = static_cast<Node*>(context);
-        node->link->queue_.push_back(Datagram{node->index, Bytes(data.begin(), data.end())});
-        return node->link->layer.ScheduleWork(Deliver, node->link);
-    }
-    static void Deliver(System::Layer*, void* context) {
-        auto* link = static_cast<Link*>(context);
-        while (!link->queue_.empty()) {
-            const Datagram datagram = std::move(link->queue_.front());
-            link->queue_.pop_front();
-            (void)link->nodes[1 - datagram.from].sessions.HandleDatagram(
-                AddressOf(datagram.from), ByteSpan(datagram.bytes.data(), datagram.bytes.size()));
-        }
-    }
-    std::deque<Datagram> queue_;
-};
+using test::AddressOf;
+using Link = test::TwoNodeLink;
 
 // The commissioner's side of PASE as an exchange delegate; can hold its reply to the
 // PBKDFParamResponse so that a handshake stays in progress.
@@ -222,7 +165,7 @@ struct EchoClient : Messaging::ExchangeDelegate {
 class PaseServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        link.Start();
+        link.Start(100);
         server.emplace(device().exchanges, &observer);
         CommissioningWindow::Parameters window;
         memcpy(window.salt, kSalt, sizeof(kSalt) - 1);

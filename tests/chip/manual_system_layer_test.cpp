@@ -75,7 +75,7 @@ TEST(ManualSystemLayer, CallbackMayRearmItselfAndFullTableIsReported) {
     layer.AdvanceBy(Timeout(100));
     EXPECT_EQ(rearming.times, (std::vector<uint64_t>{0, 10, 20}));
 
-    int contexts[chip::System::TimerList::kMaxTimers + 1];
+    int contexts[chip::System::ManualSystemLayer::kMaxTimers + 1];
     for (int& context : contexts) {
         const CHIP_ERROR err = layer.StartTimer(Timeout(1), Rearming::Fire, &context);
         EXPECT_EQ(err, &context == &contexts[std::size(contexts) - 1] ? CHIP_ERROR_NO_MEMORY

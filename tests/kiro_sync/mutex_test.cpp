@@ -84,6 +84,27 @@ TEST(KiroMutex, WaiterGetsTheMutexWhenItIsReleased) {
     });
 }
 
+// The waiter runs first once the holder lets go, and may free the mutex it was handed over.
+int32_t take_and_free(void* context) {
+    auto* mutex = static_cast<KiroMutex*>(context);
+    EXPECT_EQ(kiro_mutex_acquire(mutex, KiroWaitForever), KiroStatusOk);
+    EXPECT_EQ(kiro_mutex_release(mutex), KiroStatusOk);
+    kiro_mutex_free(mutex);
+    return 0;
+}
+
+TEST(KiroMutex, AWaiterThatRunsFirstMayFreeItAfterItsTurn) {
+    kiro_test_run([] {
+        KiroMutex* mutex = kiro_mutex_alloc(KiroMutexTypeNormal);
+        ASSERT_EQ(kiro_mutex_acquire(mutex, 0), KiroStatusOk);
+        KiroThread* waiter = kiro_thread_alloc_ex("Waiter", 4096, take_and_free, mutex);
+        kiro_thread_set_priority(waiter, KiroThreadPriorityHigh);
+        kiro_thread_start(waiter);
+        EXPECT_EQ(kiro_mutex_release(mutex), KiroStatusOk);
+        kiro_test_join_and_free(waiter);
+    });
+}
+
 TEST(KiroMutexDeathTest, UnknownTypeIsFatal) {
     EXPECT_KIRO_CRASH(
         k40test::run_thread_test([] { kiro_mutex_alloc(static_cast<KiroMutexType>(2)); }),

@@ -90,6 +90,26 @@ TEST(KiroSemaphore, ReleaseWakesABlockedAcquirer) {
     });
 }
 
+// A one-shot "done" signal: the woken waiter runs first and frees the semaphore, so the release
+// must not touch it once the waiter can run (AddressSanitizer sees a use after free otherwise).
+int32_t wait_and_free(void* context) {
+    auto* done = static_cast<KiroSemaphore*>(context);
+    EXPECT_EQ(kiro_semaphore_acquire(done, KiroWaitForever), KiroStatusOk);
+    kiro_semaphore_free(done);
+    return 0;
+}
+
+TEST(KiroSemaphore, AWaiterThatRunsFirstMayFreeItOnWaking) {
+    kiro_test_run([] {
+        KiroSemaphore* done = kiro_semaphore_alloc(1, 0);
+        KiroThread* waiter = kiro_thread_alloc_ex("Waiter", 4096, wait_and_free, done);
+        kiro_thread_set_priority(waiter, KiroThreadPriorityHigh);
+        kiro_thread_start(waiter);
+        EXPECT_EQ(kiro_semaphore_release(done), KiroStatusOk);
+        kiro_test_join_and_free(waiter);
+    });
+}
+
 TEST(KiroSemaphoreDeathTest, ImpossibleCountsAreFatal) {
     EXPECT_KIRO_CRASH(k40test::run_thread_test([] { kiro_semaphore_alloc(1, 2); }),
                       "kiro_check failed");

@@ -2,7 +2,7 @@
 // state directory; the process is killed (SIGKILL) at a random instant and started again to read
 // every key back. Each key must hold the value it had after the last operation that returned,
 // or the value the interrupted operation was writing; nothing else. NVM_KILL_TRIALS sets the
-// number of trials (200 by default), NVM_KILL_SEED the first history.
+// number of trials (200 by default, 60 under the sanitizers), NVM_KILL_SEED the first history.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -85,8 +85,16 @@ uint64_t env_or(const char* name, uint64_t fallback) {
     return text != nullptr ? std::strtoull(text, nullptr, 10) : fallback;
 }
 
+// Fewer under the sanitizers, which make each trial several times slower; the default build
+// runs the full count.
+#if defined(K40_SANITIZE)
+constexpr uint64_t kDefaultTrials = 60;
+#else
+constexpr uint64_t kDefaultTrials = 200;
+#endif
+
 TEST(NvmKillTrials, EveryKeyHoldsAValueItHadAfterSigkill) {
-    const uint64_t trials = env_or("NVM_KILL_TRIALS", 200);
+    const uint64_t trials = env_or("NVM_KILL_TRIALS", kDefaultTrials);
     const uint64_t first_seed = env_or("NVM_KILL_SEED", 1);
     const std::filesystem::path dir =
         std::filesystem::temp_directory_path() / ("nvm-kill-" + std::to_string(getpid()));

@@ -1,6 +1,7 @@
 // The NWP model through the WiseConnect stand-in, in virtual time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -261,12 +262,13 @@ namespace {
 
 // A frame from the LAN: destination, source 02:..:aa, EtherType, payload.
 std::vector<uint8_t> lan_frame(const uint8_t (&destination)[6], uint16_t ether_type, size_t size) {
-    std::vector<uint8_t> frame(size, 0x5a);
+    std::vector<uint8_t> frame(std::max<size_t>(size, 14), 0x5a);
     std::memcpy(frame.data(), destination, 6);
     const uint8_t source[6] = {0x02, 0, 0, 0, 0, 0xaa};
     std::memcpy(frame.data() + 6, source, 6);
     frame[12] = static_cast<uint8_t>(ether_type >> 8);
     frame[13] = static_cast<uint8_t>(ether_type);
+    frame.resize(size);  // shorter than a header for the runt case
     return frame;
 }
 

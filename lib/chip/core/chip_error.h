@@ -32,6 +32,26 @@ public:
     constexpr uint32_t GetCode() const { return value_ & kCodeMask; }
     constexpr bool IsSuccess() const { return value_ == 0; }
 
+    // Inside the SDK range, bits 8..11 say which part of the stack a code belongs to.
+    enum class SdkPart : uint8_t {
+        kCore = 0,
+        kInet = 1,
+        kDevice = 2,
+        kASN1 = 3,
+        kBLE = 4,
+        kIMGlobalStatus = 5,
+        kIMClusterStatus = 6,
+        kApplication = 7,
+    };
+    static constexpr ChipError Sdk(SdkPart part, uint8_t code) {
+        return ChipError(Range::kSDK, (static_cast<uint32_t>(part) << 8) | code);
+    }
+    constexpr bool IsPart(SdkPart part) const {
+        return GetRange() == Range::kSDK && ((GetCode() >> 8) & 0xF) == static_cast<uint32_t>(part);
+    }
+    // The low byte of an SDK code (the status of an IM status error, for instance).
+    constexpr uint8_t GetSdkCode() const { return static_cast<uint8_t>(value_ & 0xFF); }
+
     constexpr bool operator==(const ChipError& other) const { return value_ == other.value_; }
     constexpr bool operator!=(const ChipError& other) const { return value_ != other.value_; }
 
@@ -55,6 +75,16 @@ constexpr ChipError SdkError(uint32_t code) {
 using CHIP_ERROR = chip::ChipError;
 
 #define CHIP_CORE_ERROR(code) (::chip::SdkError(code))
+#define CHIP_DEVICE_ERROR(code) \
+    (::chip::ChipError::Sdk(::chip::ChipError::SdkPart::kDevice, (code)))
+// An interaction-model status (global or cluster-specific) carried as an error.
+#define CHIP_IM_GLOBAL_STATUS(status) \
+    (::chip::ChipError::Sdk(::chip::ChipError::SdkPart::kIMGlobalStatus, (status)))
+#define CHIP_IM_CLUSTER_STATUS(status) \
+    (::chip::ChipError::Sdk(::chip::ChipError::SdkPart::kIMClusterStatus, (status)))
+#define CHIP_APPLICATION_ERROR(code) \
+    (::chip::ChipError::Sdk(::chip::ChipError::SdkPart::kApplication, (code)))
+#define CHIP_ERROR_OS(code) (::chip::ChipError(::chip::ChipError::Range::kOS, (code)))
 #define CHIP_ERROR_POSIX(code) (::chip::ChipError(::chip::ChipError::Range::kPOSIX, (code)))
 
 // clang-format off
@@ -113,7 +143,6 @@ using CHIP_ERROR = chip::ChipError;
 #define CHIP_ERROR_UNSUPPORTED_MESSAGE_VERSION         CHIP_CORE_ERROR(0x53)
 #define CHIP_ERROR_INVALID_PUBLIC_KEY                  CHIP_CORE_ERROR(0x67)
 #define CHIP_ERROR_DUPLICATE_MESSAGE_RECEIVED          CHIP_CORE_ERROR(0x6a)
-#define CHIP_ERROR_INVALID_INTEGER_VALUE               CHIP_CORE_ERROR(0x6b)
 #define CHIP_ERROR_MESSAGE_COUNTER_EXHAUSTED           CHIP_CORE_ERROR(0x6e)
 #define CHIP_ERROR_END_OF_INPUT                        CHIP_CORE_ERROR(0x74)
 #define CHIP_ERROR_RETRANSMIT_TABLE_FULL               CHIP_CORE_ERROR(0x75)
@@ -122,6 +151,38 @@ using CHIP_ERROR = chip::ChipError;
 #define CHIP_ERROR_INVALID_UTF8                        CHIP_CORE_ERROR(0x81)
 #define CHIP_ERROR_NOT_FOUND                           CHIP_CORE_ERROR(0x82)
 #define CHIP_ERROR_NO_SHARED_TRUSTED_ROOT              CHIP_CORE_ERROR(0x8a)
+// Certificates, CASE and fabrics.
+#define CHIP_ERROR_INVALID_CASE_PARAMETER              CHIP_CORE_ERROR(0x3a)
+#define CHIP_ERROR_UNSUPPORTED_CERT_FORMAT             CHIP_CORE_ERROR(0x43)
+#define CHIP_ERROR_CERT_NOT_FOUND                      CHIP_CORE_ERROR(0x44)
+#define CHIP_ERROR_CERT_USAGE_NOT_ALLOWED              CHIP_CORE_ERROR(0x4b)
+#define CHIP_ERROR_CERT_EXPIRED                        CHIP_CORE_ERROR(0x4c)
+#define CHIP_ERROR_CERT_NOT_VALID_YET                  CHIP_CORE_ERROR(0x4f)
+#define CHIP_ERROR_CERT_NOT_TRUSTED                    CHIP_CORE_ERROR(0x50)
+#define CHIP_ERROR_CERT_PATH_LEN_CONSTRAINT_EXCEEDED   CHIP_CORE_ERROR(0x51)
+#define CHIP_ERROR_CERT_PATH_TOO_LONG                  CHIP_CORE_ERROR(0x52)
+#define CHIP_ERROR_WRONG_CERT_DN                       CHIP_CORE_ERROR(0x54)
+#define CHIP_ERROR_FABRIC_EXISTS                       CHIP_CORE_ERROR(0x8b)
+#define CHIP_ERROR_UNSUPPORTED_CHIP_FEATURE            CHIP_CORE_ERROR(0x6c)
+#define CHIP_ERROR_UNSOLICITED_MSG_NO_ORIGINATOR       CHIP_CORE_ERROR(0x7a)
+#define CHIP_ERROR_INVALID_FABRIC_INDEX                CHIP_CORE_ERROR(0x7b)
+#define CHIP_ERROR_TOO_MANY_CONNECTIONS                CHIP_CORE_ERROR(0x7c)
+#define CHIP_ERROR_SHUT_DOWN                           CHIP_CORE_ERROR(0x7d)
+#define CHIP_ERROR_UPTIME_NOT_AVAILABLE                CHIP_CORE_ERROR(0x86)
+#define CHIP_ERROR_INVALID_INTEGER_VALUE               CHIP_CORE_ERROR(0x8f)
+#define CHIP_ERROR_PERSISTED_STORAGE_FAILED            CHIP_CORE_ERROR(0x9f)
+#define CHIP_ERROR_PERSISTED_STORAGE_VALUE_NOT_FOUND   CHIP_CORE_ERROR(0xa0)
+#define CHIP_ERROR_IM_FABRIC_DELETED                   CHIP_CORE_ERROR(0xa1)
+#define CHIP_ERROR_IN_PROGRESS                         CHIP_CORE_ERROR(0xa5)
+#define CHIP_ERROR_ACCESS_DENIED                       CHIP_CORE_ERROR(0xa6)
+#define CHIP_ERROR_UNKNOWN_RESOURCE_ID                 CHIP_CORE_ERROR(0xa7)
+#define CHIP_ERROR_VERSION_MISMATCH                    CHIP_CORE_ERROR(0xa8)
+#define CHIP_ERROR_OPEN_FAILED                         CHIP_CORE_ERROR(0xad)
+#define CHIP_ERROR_READ_FAILED                         CHIP_CORE_ERROR(0xae)
+#define CHIP_ERROR_WRITE_FAILED                        CHIP_CORE_ERROR(0xaf)
+#define CHIP_ERROR_DECODE_FAILED                       CHIP_CORE_ERROR(0xb0)
+#define CHIP_ERROR_REAL_TIME_NOT_SYNCED                CHIP_CORE_ERROR(0xbf)
+#define CHIP_ERROR_UNEXPECTED_EVENT                    CHIP_CORE_ERROR(0xc0)
 #define CHIP_ERROR_ENDPOINT_POOL_FULL                  CHIP_CORE_ERROR(0xc1)
 #define CHIP_ERROR_INBOUND_MESSAGE_TOO_BIG             CHIP_CORE_ERROR(0xc2)
 #define CHIP_ERROR_OUTBOUND_MESSAGE_TOO_BIG            CHIP_CORE_ERROR(0xc3)
@@ -129,6 +190,12 @@ using CHIP_ERROR = chip::ChipError;
 #define CHIP_ERROR_INTERNAL                            CHIP_CORE_ERROR(0xac)
 #define CHIP_ERROR_CANCELLED                           CHIP_CORE_ERROR(0xd0)
 #define CHIP_ERROR_BUSY                                CHIP_CORE_ERROR(0xdb)
+
+// Configuration store (device part of the SDK range).
+#define CHIP_DEVICE_ERROR_CONFIG_NOT_FOUND             CHIP_DEVICE_ERROR(0x01)
+#define CHIP_DEVICE_ERROR_NOT_SERVICE_PROVISIONED      CHIP_DEVICE_ERROR(0x02)
+#define CHIP_DEVICE_ERROR_SOFTWARE_UPDATE_ABORTED      CHIP_DEVICE_ERROR(0x03)
+#define CHIP_DEVICE_ERROR_SOFTWARE_UPDATE_IGNORED      CHIP_DEVICE_ERROR(0x04)
 // clang-format on
 
 // Early returns that keep error paths short.

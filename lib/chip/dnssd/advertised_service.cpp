@@ -34,25 +34,6 @@ CHIP_ERROR AddNumberedSubtype(AdvertisedService& service, char prefix, uint32_t 
     return service.AddSubtype({label.data(), 2 + text.size()});
 }
 
-CHIP_ERROR AddMrpKeys(const MrpIntervals& mrp, TxtRecord& txt) {
-    if (mrp.idleRetransTimeout) {
-        VerifyOrReturnError(mrp.idleRetransTimeout->count() <= kMaxRetransTimeoutMs,
-                            CHIP_ERROR_INVALID_ARGUMENT);
-        ReturnErrorOnFailure(txt.AddNumber("SII", mrp.idleRetransTimeout->count()));
-    }
-    if (mrp.activeRetransTimeout) {
-        VerifyOrReturnError(mrp.activeRetransTimeout->count() <= kMaxRetransTimeoutMs,
-                            CHIP_ERROR_INVALID_ARGUMENT);
-        ReturnErrorOnFailure(txt.AddNumber("SAI", mrp.activeRetransTimeout->count()));
-    }
-    if (mrp.activeThresholdTime) {
-        VerifyOrReturnError(mrp.activeThresholdTime->count() <= kMaxActiveThresholdMs,
-                            CHIP_ERROR_INVALID_ARGUMENT);
-        ReturnErrorOnFailure(txt.AddNumber("SAT", mrp.activeThresholdTime->count()));
-    }
-    return CHIP_NO_ERROR;
-}
-
 CHIP_ERROR BuildCommissionableTxt(const CommissionAdvertisingParameters& params, TxtRecord& txt) {
     txt.Clear();
     ReturnErrorOnFailure(txt.AddNumber("D", params.GetLongDiscriminator()));
@@ -97,6 +78,25 @@ CHIP_ERROR BuildCommissionableTxt(const CommissionAdvertisingParameters& params,
 }
 
 }  // namespace
+
+CHIP_ERROR AddMrpKeys(const MrpIntervals& mrp, TxtRecord& txt) {
+    if (mrp.idleRetransTimeout) {
+        VerifyOrReturnError(mrp.idleRetransTimeout->count() <= kMaxRetransTimeoutMs,
+                            CHIP_ERROR_INVALID_ARGUMENT);
+        ReturnErrorOnFailure(txt.AddNumber("SII", mrp.idleRetransTimeout->count()));
+    }
+    if (mrp.activeRetransTimeout) {
+        VerifyOrReturnError(mrp.activeRetransTimeout->count() <= kMaxRetransTimeoutMs,
+                            CHIP_ERROR_INVALID_ARGUMENT);
+        ReturnErrorOnFailure(txt.AddNumber("SAI", mrp.activeRetransTimeout->count()));
+    }
+    if (mrp.activeThresholdTime) {
+        VerifyOrReturnError(mrp.activeThresholdTime->count() <= kMaxActiveThresholdMs,
+                            CHIP_ERROR_INVALID_ARGUMENT);
+        ReturnErrorOnFailure(txt.AddNumber("SAT", mrp.activeThresholdTime->count()));
+    }
+    return CHIP_NO_ERROR;
+}
 
 CHIP_ERROR TxtRecord::Add(std::string_view key, std::string_view value) {
     size_t entryLength = key.size() + 1 + value.size();

@@ -33,8 +33,8 @@ private:
 
 struct AdvertisedService {
     static constexpr size_t kMaxSubtypes = 6;
-    // "_T4294967295" and a terminator.
-    static constexpr size_t kMaxSubtypeLength = 12;
+    // "_I" and a 16-digit compressed fabric id (the longest; "_T4294967295" is 12).
+    static constexpr size_t kMaxSubtypeLength = 18;
 
     DnsName type;      // e.g. _matterc._udp.local
     DnsName instance;  // <instance label>.<type>
@@ -60,6 +60,10 @@ const DnsName& ServiceEnumerationName();
 // threshold over 65535 ms).
 CHIP_ERROR BuildCommissionableService(const CommissionAdvertisingParameters& params,
                                       std::string_view instanceLabel, AdvertisedService& service);
+
+// Adds SII, SAI and SAT for the intervals that are set; CHIP_ERROR_INVALID_ARGUMENT when one is
+// out of range.
+CHIP_ERROR AddMrpKeys(const MrpIntervals& mrp, TxtRecord& txt);
 
 // The host label from a 6- or 8-byte hardware address, in upper-case hex.
 CHIP_ERROR MakeHostName(ByteSpan mac, DnsName& hostName);

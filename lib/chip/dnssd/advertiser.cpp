@@ -288,6 +288,31 @@ CHIP_ERROR Advertiser::Advertise(const CommissionAdvertisingParameters& params) 
     return CHIP_NO_ERROR;
 }
 
+CHIP_ERROR Advertiser::Advertise(const OperationalAdvertisingParameters& params) {
+    VerifyOrReturnError(mEndPoint != nullptr, CHIP_ERROR_INCORRECT_STATE);
+    DnsName hostName;
+    ReturnErrorOnFailure(MakeHostName(params.GetMac(), hostName));
+    AdvertisedService service;
+    ReturnErrorOnFailure(BuildOperationalService(params, service));
+    ServiceSlot* target = nullptr;
+    for (size_t i = kCommissionableSlot + 1; i < kServiceSlotCount; ++i) {
+        ServiceSlot& slot = mServices[i];
+        if (slot.active && slot.service.instance == service.instance) {
+            target = &slot;
+            break;
+        }
+        if (!slot.active && target == nullptr) {
+            target = &slot;
+        }
+    }
+    VerifyOrReturnError(target != nullptr, CHIP_ERROR_NO_MEMORY);
+    mHostName = hostName;
+    target->service = service;
+    target->active = true;
+    StartAnnouncements();
+    return CHIP_NO_ERROR;
+}
+
 CHIP_ERROR Advertiser::RemoveServices() {
     VerifyOrReturnError(mEndPoint != nullptr, CHIP_ERROR_INCORRECT_STATE);
     mSystemLayer->CancelTimer(OnAnnouncementTimer, this);

@@ -25,6 +25,7 @@
 #include "chip/dnssd/advertising_parameters.h"
 #include "chip/dnssd/dns_name.h"
 #include "chip/dnssd/dns_parser.h"
+#include "chip/dnssd/operational_advertising.h"
 #include "chip/inet/ip_address.h"
 #include "chip/inet/udp_endpoint.h"
 #include "chip/system/system_layer.h"
@@ -33,6 +34,7 @@ namespace chip::Dnssd {
 
 class Advertiser {
 public:
+    static constexpr size_t kMaxOperationalServices = 5;
     static constexpr size_t kMaxAddresses = 8;
     // Fits a 1280-byte IPv6 minimum MTU with the IPv6 and UDP headers.
     static constexpr size_t kMaxPacketSize = 1232;
@@ -79,6 +81,9 @@ public:
     // Init, CHIP_ERROR_INVALID_ARGUMENT for bad parameters (see BuildCommissionableService; a MAC
     // of 6 or 8 bytes is required).
     CHIP_ERROR Advertise(const CommissionAdvertisingParameters& params);
+    // Starts (or re-announces) the operational service of one fabric, in its own slot (at most
+    // kMaxOperationalServices). CHIP_ERROR_NO_MEMORY when every slot is taken.
+    CHIP_ERROR Advertise(const OperationalAdvertisingParameters& params);
     // Withdraws every service with a goodbye and stops announcing.
     CHIP_ERROR RemoveServices();
 
@@ -92,15 +97,14 @@ public:
     void HandleMessage(const Inet::IPPacketInfo& info, ByteSpan message);
 
 private:
-    // Slots of advertised services. Operational `_matter._tcp` instances (one per fabric) will
-    // take further slots, filled by their own Advertise overload; query answering, announcements
-    // and goodbyes already work on every active slot.
+    // Slots of advertised services: the commissionable one, then one operational service per
+    // fabric; query answering, announcements and goodbyes work on every active slot.
     struct ServiceSlot {
         bool active = false;
         AdvertisedService service;
     };
     static constexpr size_t kCommissionableSlot = 0;
-    static constexpr size_t kServiceSlotCount = 1;
+    static constexpr size_t kServiceSlotCount = 1 + kMaxOperationalServices;
 
     enum class Ttl : uint8_t { kNormal, kGoodbye, kLegacyUnicast };
 

@@ -19,15 +19,19 @@ Timestamp HostSystemLayer::GetMonotonicTimestamp() const {
 
 CHIP_ERROR HostSystemLayer::StartTimer(Timeout delay, System::TimerCompleteCallback callback,
                                        void* context) {
-    return timers_.Start(GetMonotonicTimestamp() + delay, callback, context);
+    return timers_.Start(*this, GetMonotonicTimestamp() + delay, callback, context);
 }
 
 void HostSystemLayer::CancelTimer(System::TimerCompleteCallback callback, void* context) {
     timers_.Cancel(callback, context);
 }
 
-bool HostSystemLayer::IsTimerActive(System::TimerCompleteCallback callback, void* context) const {
-    return timers_.IsActive(callback, context);
+bool HostSystemLayer::IsTimerActive(System::TimerCompleteCallback callback, void* context) {
+    return timers_.IsPending(callback, context);
+}
+
+Timeout HostSystemLayer::GetRemainingTime(System::TimerCompleteCallback callback, void* context) {
+    return timers_.GetRemainingTime(callback, context, GetMonotonicTimestamp());
 }
 
 CHIP_ERROR HostSystemLayer::WatchSocket(int fd, SocketReadyCallback callback, void* context) {
@@ -51,9 +55,8 @@ void HostSystemLayer::UnwatchSocket(int fd) {
 }
 
 void HostSystemLayer::FireDueTimers() {
-    System::TimerList::Timer due;
-    while (timers_.PopDue(GetMonotonicTimestamp(), due)) {
-        due.callback(this, due.context);
+    while (System::TimerList::Node* due = timers_.PopDue(GetMonotonicTimestamp())) {
+        timers_.Invoke(due);
     }
 }
 
@@ -74,7 +77,13 @@ void HostSystemLayer::RunOnce(Timeout max_wait) {
         }
     }
     const int wait_ms = static_cast<int>((deadline - now).count());
+    if (before_wait_ != nullptr) {
+        before_wait_(wait_hook_context_);
+    }
     const int ready = poll(fds.data(), count, wait_ms);
+    if (after_wait_ != nullptr) {
+        after_wait_(wait_hook_context_);
+    }
     for (nfds_t i = 0; ready > 0 && i < count; ++i) {
         if ((fds[i].revents & (POLLIN | POLLERR)) == 0) {
             continue;

@@ -100,6 +100,8 @@ CHIP_ERROR EncodeTopLevel(MutableByteSpan out, size_t& written, Body&& body) {
     return CHIP_NO_ERROR;
 }
 
+}  // namespace
+
 CHIP_ERROR EncodeSessionParameters(TLVWriter& writer, uint8_t tag,
                                    const SessionParameters& params) {
     TLVType outer;
@@ -148,6 +150,8 @@ CHIP_ERROR DecodeSessionParameters(TLVReader& reader, std::optional<SessionParam
     out = params;
     return CHIP_NO_ERROR;
 }
+
+namespace {
 
 CHIP_ERROR DecodePbkdfParameters(TLVReader& reader, PbkdfParamResponse& message) {
     VerifyOrReturnError(reader.GetType() == TLV::kTLVType_Structure, CHIP_ERROR_WRONG_TLV_TYPE);

@@ -7,6 +7,8 @@
 #include <optional>
 
 #include "chip/core/chip_error.h"
+#include "chip/core/tlv_reader.h"
+#include "chip/core/tlv_writer.h"
 #include "chip/core/types.h"
 #include "chip/crypto/spake2p.h"
 
@@ -79,5 +81,11 @@ CHIP_ERROR Decode(ByteSpan in, PbkdfParamResponse& message);
 CHIP_ERROR Decode(ByteSpan in, Pake1& message);
 CHIP_ERROR Decode(ByteSpan in, Pake2& message);
 CHIP_ERROR Decode(ByteSpan in, Pake3& message);
+
+// Session parameters as PASE and CASE messages carry them (a structure under context tag `tag`;
+// the reader is positioned on it).
+CHIP_ERROR EncodeSessionParameters(TLV::TLVWriter& writer, uint8_t tag,
+                                   const SessionParameters& params);
+CHIP_ERROR DecodeSessionParameters(TLV::TLVReader& reader, std::optional<SessionParameters>& out);
 
 }  // namespace chip::SecureChannel

@@ -4,24 +4,27 @@ namespace chip::System {
 
 CHIP_ERROR ManualSystemLayer::StartTimer(Clock::Timeout delay, TimerCompleteCallback callback,
                                          void* context) {
-    return timers_.Start(now_ + delay, callback, context);
+    return timers_.Start(*this, now_ + delay, callback, context);
 }
 
 void ManualSystemLayer::CancelTimer(TimerCompleteCallback callback, void* context) {
     timers_.Cancel(callback, context);
 }
 
-bool ManualSystemLayer::IsTimerActive(TimerCompleteCallback callback, void* context) const {
-    return timers_.IsActive(callback, context);
+bool ManualSystemLayer::IsTimerActive(TimerCompleteCallback callback, void* context) {
+    return timers_.IsPending(callback, context);
+}
+
+Clock::Timeout ManualSystemLayer::GetRemainingTime(TimerCompleteCallback callback, void* context) {
+    return timers_.GetRemainingTime(callback, context, now_);
 }
 
 void ManualSystemLayer::AdvanceTo(Clock::Timestamp target) {
-    TimerList::Timer due;
-    while (timers_.PopDue(target, due)) {
-        if (due.expiry > now_) {
-            now_ = due.expiry;
+    while (TimerList::Node* due = timers_.PopDue(target)) {
+        if (due->AwakenTime() > now_) {
+            now_ = due->AwakenTime();
         }
-        due.callback(this, due.context);
+        timers_.Invoke(due);
     }
     if (target > now_) {
         now_ = target;

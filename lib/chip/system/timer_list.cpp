@@ -2,79 +2,85 @@
 
 namespace chip::System {
 
-TimerList::Timer* TimerList::Find(TimerCompleteCallback callback, void* context) {
-    for (Timer& timer : timers_) {
-        if (timer.callback == callback && timer.context == context) {
-            return &timer;
+TimerList::Node* TimerList::Add(Node* timer) {
+    Node** link = &mEarliestTimer;
+    while (*link != nullptr && (*link)->AwakenTime() <= timer->AwakenTime()) {
+        link = &(*link)->mNextTimer;
+    }
+    timer->mNextTimer = *link;
+    *link = timer;
+    return mEarliestTimer;
+}
+
+TimerList::Node* TimerList::Remove(Node* remove) {
+    for (Node** link = &mEarliestTimer; *link != nullptr; link = &(*link)->mNextTimer) {
+        if (*link == remove) {
+            *link = remove->mNextTimer;
+            remove->mNextTimer = nullptr;
+            break;
+        }
+    }
+    return mEarliestTimer;
+}
+
+TimerList::Node* TimerList::Remove(TimerCompleteCallback onComplete, void* appState) {
+    for (Node** link = &mEarliestTimer; *link != nullptr; link = &(*link)->mNextTimer) {
+        Node* node = *link;
+        if (node->GetCallback().GetOnComplete() == onComplete &&
+            node->GetCallback().GetAppState() == appState) {
+            *link = node->mNextTimer;
+            node->mNextTimer = nullptr;
+            return node;
         }
     }
     return nullptr;
 }
 
-CHIP_ERROR TimerList::Start(Clock::Timestamp expiry, TimerCompleteCallback callback,
-                            void* context) {
-    VerifyOrReturnError(callback != nullptr, CHIP_ERROR_INVALID_ARGUMENT);
-    Timer* slot = Find(callback, context);
-    if (slot == nullptr) {
-        slot = Find(nullptr, nullptr);
+TimerList::Node* TimerList::PopEarliest() {
+    Node* earliest = mEarliestTimer;
+    if (earliest != nullptr) {
+        mEarliestTimer = earliest->mNextTimer;
+        earliest->mNextTimer = nullptr;
     }
-    VerifyOrReturnError(slot != nullptr, CHIP_ERROR_NO_MEMORY);
-    *slot = Timer{expiry, callback, context, next_sequence_++};
-    return CHIP_NO_ERROR;
+    return earliest;
 }
 
-void TimerList::Cancel(TimerCompleteCallback callback, void* context) {
-    if (callback == nullptr) {
-        return;
+TimerList::Node* TimerList::PopIfEarlier(Clock::Timestamp t) {
+    if (mEarliestTimer == nullptr || mEarliestTimer->AwakenTime() >= t) {
+        return nullptr;
     }
-    if (Timer* timer = Find(callback, context)) {
-        *timer = Timer{};
-    }
+    return PopEarliest();
 }
 
-bool TimerList::IsActive(TimerCompleteCallback callback, void* context) const {
-    return callback != nullptr && const_cast<TimerList*>(this)->Find(callback, context) != nullptr;
+TimerList TimerList::ExtractEarlier(Clock::Timestamp t) {
+    TimerList out;
+    Node** tail = &out.mEarliestTimer;
+    while (mEarliestTimer != nullptr && mEarliestTimer->AwakenTime() < t) {
+        *tail = mEarliestTimer;
+        mEarliestTimer = mEarliestTimer->mNextTimer;
+        tail = &(*tail)->mNextTimer;
+    }
+    *tail = nullptr;
+    return out;
 }
 
-const TimerList::Timer* TimerList::Earliest() const {
-    const Timer* best = nullptr;
-    for (const Timer& timer : timers_) {
-        if (timer.callback == nullptr) {
-            continue;
+TimerList::Node* TimerList::Find(TimerCompleteCallback onComplete, void* appState) const {
+    for (Node* node = mEarliestTimer; node != nullptr; node = node->mNextTimer) {
+        if (node->GetCallback().GetOnComplete() == onComplete &&
+            node->GetCallback().GetAppState() == appState) {
+            return node;
         }
-        if (best == nullptr || timer.expiry < best->expiry ||
-            (timer.expiry == best->expiry && timer.sequence < best->sequence)) {
-            best = &timer;
-        }
     }
-    return best;
+    return nullptr;
 }
 
-bool TimerList::PopDue(Clock::Timestamp now, Timer& out) {
-    const Timer* earliest = Earliest();
-    if (earliest == nullptr || earliest->expiry > now) {
-        return false;
+Clock::Timeout TimerList::GetRemainingTime(TimerCompleteCallback onComplete, void* appState,
+                                           Clock::Timestamp now) const {
+    const Node* node = Find(onComplete, appState);
+    if (node == nullptr || node->AwakenTime() <= now) {
+        return Clock::kZero;
     }
-    out = *earliest;
-    *const_cast<Timer*>(earliest) = Timer{};
-    return true;
-}
-
-bool TimerList::NextExpiry(Clock::Timestamp& out) const {
-    const Timer* earliest = Earliest();
-    if (earliest == nullptr) {
-        return false;
-    }
-    out = earliest->expiry;
-    return true;
-}
-
-size_t TimerList::Count() const {
-    size_t count = 0;
-    for (const Timer& timer : timers_) {
-        count += timer.callback != nullptr ? 1 : 0;
-    }
-    return count;
+    return std::chrono::duration_cast<Clock::Timeout>(node->AwakenTime() - now);
 }
 
 }  // namespace chip::System

@@ -71,6 +71,7 @@ public:
         last_peer_activity_ = now;
         heard_from_peer_ = true;
     }
+    System::Clock::Timestamp LastPeerActivity() const { return last_peer_activity_; }
     bool IsPeerActive(System::Clock::Timestamp now) const {
         return heard_from_peer_ && now - last_peer_activity_ < remote_mrp_.activeThresholdTime;
     }

@@ -245,10 +245,25 @@ CHIP_ERROR SessionManager::InstallSecureSession(const SecureSessionParams& param
     VerifyOrReturnError(params.localSessionId != 0, CHIP_ERROR_INVALID_ARGUMENT);
     VerifyOrReturnError(FindSecureSession(params.localSessionId) == nullptr,
                         CHIP_ERROR_INCORRECT_STATE);
+    SecureSession* slot = nullptr;
+    SecureSession* leastRecent = nullptr;
     for (SecureSession& session : secure_sessions_) {
-        if (session.in_use_) {
-            continue;
+        if (!session.in_use_) {
+            slot = &session;
+            break;
         }
+        if (session.GetSecureSessionType() == SecureSession::Type::kCASE &&
+            (leastRecent == nullptr ||
+             session.LastPeerActivity() < leastRecent->LastPeerActivity())) {
+            leastRecent = &session;
+        }
+    }
+    if (slot == nullptr && leastRecent != nullptr) {
+        ExpireSession(*leastRecent);
+        slot = leastRecent;
+    }
+    if (slot != nullptr) {
+        SecureSession& session = *slot;
         ReturnErrorOnFailure(session.Activate(params, *random_));
         session.SetPeerAddress(params.peerAddress);
         session.SetRemoteMRPConfig(params.remoteMRPConfig);

@@ -87,6 +87,9 @@ public:
     // --- Session establishment (PASE/CASE) ---
     // A free, non-zero local session id not used by any live secure session.
     CHIP_ERROR AllocateSessionId(uint16_t& out);
+    // With every slot taken, the CASE session whose peer was heard from least recently is
+    // expired to make room (PASE sessions are never evicted); CHIP_ERROR_NO_MEMORY when there
+    // is none.
     CHIP_ERROR InstallSecureSession(const SecureSessionParams& params, SecureSession*& out);
     SecureSession* FindSecureSession(uint16_t local_session_id);
     // The session an initiator uses to start establishment with `peer`.

@@ -5,6 +5,7 @@
 #include "FreeRTOS.h"
 #include "semphr.h"
 #include "kiro/core/check.h"
+#include "kiro/core/critical.h"
 
 struct KiroMutex {
     StaticSemaphore_t container;
@@ -59,14 +60,17 @@ KiroStatus kiro_mutex_release(KiroMutex* instance) {
     if (xPortIsInsideInterrupt())
         return KiroStatusErrorISR;
 
+    // A waiter handed the mutex may run first and free it, so the give and the link's
+    // notification happen before any switch: it comes when the section ends.
     SemaphoreHandle_t handle = kiro_mutex_handle(instance);
-    BaseType_t given = instance->type == KiroMutexTypeRecursive ? xSemaphoreGiveRecursive(handle)
-                                                                : xSemaphoreGive(handle);
-    if (given != pdPASS)
-        return KiroStatusErrorResource;
-
-    kiro_event_loop_link_notify(&instance->event_loop_link, KiroEventLoopEventIn);
-    return KiroStatusOk;
+    const __KiroCriticalInfo critical = __kiro_critical_enter();
+    const BaseType_t given = instance->type == KiroMutexTypeRecursive
+                                 ? xSemaphoreGiveRecursive(handle)
+                                 : xSemaphoreGive(handle);
+    if (given == pdPASS)
+        kiro_event_loop_link_notify(&instance->event_loop_link, KiroEventLoopEventIn);
+    __kiro_critical_exit(critical);
+    return given == pdPASS ? KiroStatusOk : KiroStatusErrorResource;
 }
 
 KiroThreadId kiro_mutex_get_owner(KiroMutex* instance) {

@@ -79,10 +79,14 @@ KiroStatus kiro_semaphore_release(KiroSemaphore* instance) {
         return KiroStatusOk;
     }
 
-    if (xSemaphoreGive(handle) != pdPASS)
-        return KiroStatusErrorResource;
-    kiro_event_loop_link_notify(&instance->event_loop_link, KiroEventLoopEventIn);
-    return KiroStatusOk;
+    // A woken waiter may run first and free the semaphore (a one-shot "done" signal), so the
+    // give and the link's notification happen before any switch: it comes when the section ends.
+    const __KiroCriticalInfo critical = __kiro_critical_enter();
+    const BaseType_t given = xSemaphoreGive(handle);
+    if (given == pdPASS)
+        kiro_event_loop_link_notify(&instance->event_loop_link, KiroEventLoopEventIn);
+    __kiro_critical_exit(critical);
+    return given == pdPASS ? KiroStatusOk : KiroStatusErrorResource;
 }
 
 uint32_t kiro_semaphore_get_count(KiroSemaphore* instance) {

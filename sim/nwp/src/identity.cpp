@@ -79,6 +79,10 @@ bool identity_load(const std::string& state_dir, std::string* error) {
     return write_atomically(path, text, error);
 }
 
+bool identity_write_file(const std::string& path, const std::string& text, std::string* error) {
+    return write_atomically(path, text, error);
+}
+
 uint32_t identity_serial() {
     return serial;
 }

@@ -8,6 +8,8 @@
 #include "sim/devices/irq.h"
 #include "sim/flash/flash.h"
 #include "sim/nwp/air.h"
+#include "sim/nwp/crypto_engine.h"
+#include "sim/nwp/ble.h"
 #include "sim/nwp/identity.h"
 #include "sim/nwp/nwp_internal.h"
 #include "sim/nwp/nwp_world.h"
@@ -382,6 +384,9 @@ void on_command_start(void*) {
         case CommandKind::FlashErase:
             duration = simflash::flash_erase_ns(nwp.command.flash_length);
             break;
+        case CommandKind::Crypto:
+            duration = nwp.command.crypto != nullptr ? crypto_duration_ns(*nwp.command.crypto) : 0;
+            break;
         default:
             break;
     }
@@ -398,6 +403,7 @@ void power_off() {
     cancel(&nwp.rejoin_event);
     async_ring.clear();
     tx_ring.clear();
+    ble_power_off();
 }
 
 sl_status_t run_flash_command(const Command& command) {
@@ -486,6 +492,8 @@ sl_status_t run_command() {
         case CommandKind::FlashWrite:
         case CommandKind::FlashErase:
             return run_flash_command(command);
+        case CommandKind::Crypto:
+            return command.crypto != nullptr ? crypto_run(*command.crypto) : SL_STATUS_NULL_POINTER;
         case CommandKind::Connect:
             break;
     }
@@ -571,6 +579,7 @@ void nwp_reset() {
     power_off();
     nwp = Nwp{};
     ++power_ons;
+    crypto_power_on();
 }
 
 uint64_t nwp_power_on_count() {
@@ -597,6 +606,10 @@ bool nwp_response_take(Response* response) {
 
 uint32_t nwp_irq_take_status() {
     return std::exchange(nwp.irq_status, 0);
+}
+
+void nwp_raise_async() {
+    raise(kIrqAsync);
 }
 
 bool nwp_is_booted() {

@@ -7,7 +7,9 @@
 #include "sim/connections/bench_requests.h"
 #include "sim/flash/flash.h"
 #include "sim/nwp/air.h"
+#include "sim/nwp/bench_ble.h"
 #include "sim/nwp/bench_wifi.h"
+#include "sim/nwp/crypto_engine.h"
 #include "sim/nwp/identity.h"
 #include "sim/nwp/nwp.h"
 #include "sim/nwp/nwp_internal.h"
@@ -121,14 +123,17 @@ bool nwp_configure(const NwpOptions& options, std::string* error) {
             return false;
         }
     }
-    if (!identity_load(options.state_dir, error))
+    if (!identity_load(options.state_dir, error) ||
+        !crypto_identity_load(options.state_dir, error)) {
         return false;
+    }
     if (!simflash::flash_open(options.state_dir, error))
         return false;
     if (!air_open(options.air.empty() ? "none" : options.air, error))
         return false;
     world = std::move(loaded);
     simdev::bench_socket_add_requests(bench_wifi_request);
+    simdev::bench_socket_add_requests(bench_ble_request);
     return true;
 }
 

@@ -15,4 +15,7 @@ sl_status_t sdk_command(const simnwp::Command& command, simnwp::Response* respon
 // The credential stored under `id`; false when there is none.
 bool sdk_credential(uint32_t id, uint8_t (&secret)[64], uint8_t* length);
 
+// Hands every waiting BLE event to its registered callback (on the receive thread).
+void ble_dispatch_events();
+
 }  // namespace wiseconnect

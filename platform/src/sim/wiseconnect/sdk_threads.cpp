@@ -39,6 +39,8 @@ struct Sdk {
     KiroSemaphore* engine_response = nullptr;
     KiroSemaphore* command_done = nullptr;
     KiroSemaphore* rx_go = nullptr;
+    KiroThread* engine_thread = nullptr;  // the SDK's threads run for good
+    KiroThread* rx_thread = nullptr;
     simnwp::Command command;
     simnwp::Response response;
     sl_wifi_event_handler_t event_handler = nullptr;
@@ -116,14 +118,16 @@ int32_t async_rx(void*) {
         while (simnwp::nwp_async_take(&header, rx_packet.data + sizeof(sl_wifi_system_packet_t))) {
             dispatch(header);
         }
+        ble_dispatch_events();
     }
 }
 
-void start_thread(const char* name, uint32_t stack, KiroThreadPriority priority,
-                  KiroThreadCallback body) {
+KiroThread* start_thread(const char* name, uint32_t stack, KiroThreadPriority priority,
+                         KiroThreadCallback body) {
     KiroThread* thread = kiro_thread_alloc_ex(name, stack, body, nullptr);
     kiro_thread_set_priority(thread, priority);
     kiro_thread_start(thread);
+    return thread;
 }
 
 // The objects of an earlier run (whose kernel is gone) are forgotten; the interrupt controller
@@ -138,8 +142,9 @@ void ensure_objects() {
     sdk.engine_response = kiro_semaphore_alloc(1, 0);
     sdk.command_done = kiro_semaphore_alloc(1, 0);
     sdk.rx_go = kiro_semaphore_alloc(1, 0);
-    start_thread("sli_wifi_command_engine", kEngineStack, kEnginePriority, command_engine);
-    start_thread("si91x_async_rx_event", kRxStack, kRxPriority, async_rx);
+    sdk.engine_thread =
+        start_thread("sli_wifi_command_engine", kEngineStack, kEnginePriority, command_engine);
+    sdk.rx_thread = start_thread("si91x_async_rx_event", kRxStack, kRxPriority, async_rx);
     sim_nvic_set_handler(exception, nwp_interrupt);
     sim_nvic_set_exception_priority(exception, kIrqPriority);
     sim_nvic_enable_irq(simnwp::kNwpIrq);

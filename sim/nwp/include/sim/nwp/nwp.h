@@ -53,7 +53,10 @@ enum class CommandKind : uint8_t {
     FlashRead,   // common flash or NVM3 area (sim/flash)
     FlashWrite,  // programs: bits can only be cleared
     FlashErase,  // whole 4 KiB sectors
+    Crypto,      // sim/nwp/crypto_engine.h
 };
+
+struct CryptoRequest;
 
 struct Command {
     CommandKind kind = CommandKind::Boot;
@@ -66,6 +69,7 @@ struct Command {
     uint32_t flash_length = 0;
     const uint8_t* flash_source = nullptr;  // FlashWrite: the caller's, until the response
     uint8_t* flash_destination = nullptr;   // FlashRead: the caller's, until the response
+    const CryptoRequest* crypto = nullptr;  // Crypto: the caller's, until the response
 };
 
 struct Response {

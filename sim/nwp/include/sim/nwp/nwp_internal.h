@@ -14,5 +14,7 @@ void review_link();
 void link_credentials_changed(const Bssid& bssid);
 // A frame from the LAN for the station; any context, never allocates.
 bool nwp_air_receive(const uint8_t* frame, size_t length);
+// Something waits for the SDK's receive thread (the BLE side's events): raises the interrupt.
+void nwp_raise_async();
 
 }  // namespace simnwp
