@@ -31,7 +31,7 @@ namespace {
 
 namespace ble = k40host::ble;
 namespace wifi = k40host::wifi;
-using device_test::kMs;
+using k40test::kMs;
 
 constexpr size_t kChunk = 237;
 constexpr size_t kChunks = 100;
@@ -103,9 +103,7 @@ Result run_once(bool indications) {
     ap.ssid = "Bench";
     ap.bssid = {0x02, 0x57, 0x4C, 0x00, 0x09, 0x01};
     simnwp::nwp_world_replace({ap});
-    device_test::Device device({device_test::kIntercomRow,
-                                {wifi_srv, "WifiSrv", "wifi", 4096},
-                                {ble_srv, "BleSrv", "ble", 4096}});
+    k40test::Device device({"IntercomSrv", "WifiSrv", "BleSrv"});
     device.in_firmware(firmware);
     auto send = [&](uint64_t at, std::vector<uint8_t> bytes, uint8_t channel) {
         device.at(at, [&device, bytes, channel] { device.host().send(channel, bytes); });

@@ -16,16 +16,12 @@
 #include <cstring>
 
 #include "crypto/crypto.h"
-#include "hal_run.h"
+#include "nwp_run.h"
 #include "kiro/core/record.h"
 #include "kiro/core/string.h"
 #include "kiro/core/thread.h"
 #include "kiro_hal/kiro_hal_crypto.h"
 #include "kiro_hal/kiro_hal_crypto_storage.h"
-#include "platform/sl_net.h"
-#include "sim/flash/flash.h"
-#include "sim/nwp/crypto_engine.h"
-#include "sim/nwp/nwp.h"
 
 namespace {
 
@@ -153,8 +149,6 @@ void BM_CryptoListFullMainPartition(benchmark::State& state) {
 }
 BENCHMARK(BM_CryptoListFullMainPartition)->Unit(benchmark::kMillisecond);
 
-const sl_wifi_device_configuration_t kConfiguration = {
-    0x31, nullptr, SL_WIFI_BAND_MODE_2_4GHZ, SL_WIFI_REGION_WORLD_DOMAIN, {}, {1, 1, 1}, 0, 0};
 int wifi_record_data;
 int argc_saved;
 char** argv_saved;
@@ -169,7 +163,6 @@ int32_t bench_thread(void*) {
 }
 
 void body() {
-    sl_net_init(SL_NET_WIFI_CLIENT_1_INTERFACE, &kConfiguration, nullptr, nullptr);
     kiro_record_create("wifi", &wifi_record_data);
     private_key[31] = 0x17;
     private_key[0] = 0x4b;
@@ -187,13 +180,10 @@ void body() {
 int main(int argc, char** argv) {
     argc_saved = argc;
     argv_saved = argv;
-    std::string error;
-    simflash::flash_open("", &error);
-    simflash::flash_set_timing(false);
-    simnwp::crypto_identity_load("", &error);
-    simnwp::nwp_reset();
-    if (run_started(body) == SimRunResult::Stopped)
+    k40test::NwpOptions options;
+    options.flash_timing = false;
+    if (k40test::run_with_nwp(body, options) == SimRunResult::Stopped)
         return 0;
-    std::fprintf(stderr, "%s\n", captured_log().c_str());
+    std::fprintf(stderr, "%s\n", k40test::captured_log().c_str());
     return 1;
 }

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "kiro/core/message_queue.h"
-#include "runtime_fixture.h"
+#include "firmware_run.h"
 #include "kiro/core/semaphore.h"
 #include "kiro/core/thread.h"
 
@@ -17,7 +17,7 @@ struct Message {
 
 // Put then get of a 16-byte message by one thread: never blocks, nobody to wake.
 void BM_MessageQueuePutGet(benchmark::State& state) {
-    kiro_test_run([&state] {
+    k40test::run_thread_test([&state] {
         KiroMessageQueue* queue = kiro_message_queue_alloc(4, sizeof(Message));
         Message message{};
         for (auto _ : state) {
@@ -31,10 +31,10 @@ BENCHMARK(BM_MessageQueuePutGet);
 
 // One message handed to a blocked receiver and its reply: two thread switches per iteration.
 void BM_MessageQueuePingPong(benchmark::State& state) {
-    kiro_test_run([&state] {
+    k40test::run_thread_test([&state] {
         KiroMessageQueue* ping = kiro_message_queue_alloc(1, sizeof(uint32_t));
         KiroMessageQueue* pong = kiro_message_queue_alloc(1, sizeof(uint32_t));
-        KiroThread* echo = kiro_test_start_thread("Echo", [ping, pong] {
+        KiroThread* echo = k40test::start_thread("Echo", [ping, pong] {
             for (uint32_t value = 0; value != UINT32_MAX;) {
                 kiro_message_queue_get(ping, &value, KiroWaitForever);
                 kiro_message_queue_put(pong, &value, KiroWaitForever);
@@ -47,7 +47,7 @@ void BM_MessageQueuePingPong(benchmark::State& state) {
         }
         value = UINT32_MAX;
         kiro_message_queue_put(ping, &value, KiroWaitForever);
-        kiro_test_join_and_free(echo);
+        k40test::join_and_free(echo);
         kiro_message_queue_free(ping);
         kiro_message_queue_free(pong);
     });
@@ -56,9 +56,9 @@ BENCHMARK(BM_MessageQueuePingPong);
 
 // Thread flags set for a waiting thread and answered by a semaphore: two switches.
 void BM_ThreadFlagsWake(benchmark::State& state) {
-    kiro_test_run([&state] {
+    k40test::run_thread_test([&state] {
         KiroSemaphore* answered = kiro_semaphore_alloc(1, 0);
-        KiroThread* waiter = kiro_test_start_thread("Waiter", [answered] {
+        KiroThread* waiter = k40test::start_thread("Waiter", [answered] {
             while (kiro_thread_flags_wait(0x3, KiroFlagWaitAny, KiroWaitForever) == 0x1) {
                 kiro_semaphore_release(answered);
             }
@@ -69,7 +69,7 @@ void BM_ThreadFlagsWake(benchmark::State& state) {
             kiro_semaphore_acquire(answered, KiroWaitForever);
         }
         kiro_thread_flags_set(waiter_id, 0x2);
-        kiro_test_join_and_free(waiter);
+        k40test::join_and_free(waiter);
         kiro_semaphore_free(answered);
     });
 }

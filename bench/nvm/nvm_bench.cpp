@@ -12,15 +12,13 @@
 #include <cstring>
 
 #include "../../tests/nvm/memory_flash.h"
-#include "hal_run.h"
+#include "nwp_run.h"
 #include "kiro/core/record.h"
 #include "kiro/core/thread.h"
 #include "nvm/nvm.h"
 #include "nvm3_log.h"
-#include "platform/sl_net.h"
 #include "platform/sl_si91x_flash.h"
 #include "sim/flash/flash.h"
-#include "sim/nwp/nwp.h"
 #include "sim/world.h"
 
 namespace {
@@ -186,8 +184,6 @@ void BM_StoreRepack(benchmark::State& state) {
 }
 BENCHMARK(BM_StoreRepack);
 
-const sl_wifi_device_configuration_t kConfiguration = {
-    0x31, nullptr, SL_WIFI_BAND_MODE_2_4GHZ, SL_WIFI_REGION_WORLD_DOMAIN, {}, {1, 1, 1}, 0, 0};
 int wifi_record_data;
 int argc_saved;
 char** argv_saved;
@@ -202,7 +198,6 @@ int32_t bench_thread(void*) {
 }
 
 void body() {
-    sl_net_init(SL_NET_WIFI_CLIENT_1_INTERFACE, &kConfiguration, nullptr, nullptr);
     kiro_record_create("wifi", &wifi_record_data);
     nvm_on_system_start();
     nvm = static_cast<Nvm*>(kiro_record_open("nvm"));
@@ -217,11 +212,8 @@ void body() {
 int main(int argc, char** argv) {
     argc_saved = argc;
     argv_saved = argv;
-    std::string error;
-    simflash::flash_open("", &error);
-    simnwp::nwp_reset();
-    if (run_started(body) == SimRunResult::Stopped)
+    if (k40test::run_with_nwp(body) == SimRunResult::Stopped)
         return 0;
-    std::fprintf(stderr, "%s\n", captured_log().c_str());
+    std::fprintf(stderr, "%s\n", k40test::captured_log().c_str());
     return 1;
 }

@@ -13,8 +13,8 @@
 
 namespace {
 
-std::string run_host(device_test::SimProcess& sim, const std::vector<std::string>& args) {
-    device_test::HostProcess host;
+std::string run_host(k40test::SimProcess& sim, const std::vector<std::string>& args) {
+    k40test::HostProcess host;
     EXPECT_TRUE(host.start(K40_HOST, sim.link_address(), args));
     for (int step = 0; step < 1000 && host.poll_exit() < 0; ++step)
         sim.advance(10);
@@ -60,14 +60,14 @@ TEST(BleHost, WatchPrintsNoticesAndWritesAndAcknowledgesThem) {
 #if defined(K40_SANITIZE)
     GTEST_SKIP() << "real-time host process; covered by the default build";
 #endif
-    device_test::SimProcess sim;
+    k40test::SimProcess sim;
     ASSERT_TRUE(sim.start(K40_SIM));
     sim.advance(1000);
     EXPECT_EQ(run_host(sim, {"ble", "init"}), "init: ok\n");
     EXPECT_EQ(run_host(sim, {"ble", "enable"}), "enable: ok\n");
     EXPECT_EQ(run_host(sim, {"ble", "service", "init", "3", "02000141010142"}),
               "service init: ok\n");
-    device_test::HostProcess watch;
+    k40test::HostProcess watch;
     ASSERT_TRUE(watch.start(K40_HOST, sim.link_address(), {"ble", "watch"}));
     for (int step = 0; step < 500 && !has(watch.output(), "until interrupted"); ++step)
         sim.advance(10);
@@ -106,7 +106,7 @@ TEST(BleHost, BondSurvivesARestartWithStateUntilForgotten) {
     const std::string second_log = (state / "second.log").string();
     std::string keys;
     {
-        device_test::SimProcess sim;
+        k40test::SimProcess sim;
         ASSERT_TRUE(sim.start(K40_SIM, {"--state", state.string(), "--log", first_log}));
         sim.advance(1000);
         EXPECT_EQ(run_host(sim, {"ble", "init"}), "init: ok\n");
@@ -124,7 +124,7 @@ TEST(BleHost, BondSurvivesARestartWithStateUntilForgotten) {
         sim.advance(200);
         EXPECT_EQ(sim.stop(), 0);
     }
-    device_test::SimProcess sim;
+    k40test::SimProcess sim;
     ASSERT_TRUE(sim.start(K40_SIM, {"--state", state.string(), "--log", second_log}));
     sim.advance(1000);
     // The phone kept its keys while the device restarted.

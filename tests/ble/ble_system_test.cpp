@@ -22,13 +22,10 @@
 #include "wifi/wifi_backend.h"
 
 namespace ble = k40host::ble;
-using device_test::Device;
-using device_test::kMs;
+using k40test::Device;
+using k40test::kMs;
 
 namespace {
-
-const device_test::ServiceRow kWifiRow = {wifi_srv, "WifiSrv", "wifi", 4096};
-const device_test::ServiceRow kBleRow = {ble_srv, "BleSrv", "ble", 4096};
 
 const std::string kCentralAddress = "C6:55:44:33:22:11";
 const std::string kNordicRx = "6e400002-b5a3-f393-e0a9-e50e24dcca9e";
@@ -82,8 +79,7 @@ struct Received {
 
 class BleSystem {
 public:
-    BleSystem() : device_({device_test::kIntercomRow, kWifiRow, kBleRow}) {
-        simnwp::nwp_reset();
+    BleSystem() : device_({"IntercomSrv", "WifiSrv", "BleSrv"}) {
         simnwp::ble_central_reset();
         worker_send = {};
         bond_probes.clear();

@@ -2,37 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include "hal_run.h"
-#include "platform/sl_net.h"
+#include "nwp_run.h"
 #include "platform/sl_si91x_flash.h"
-#include "sim/flash/flash.h"
-#include "sim/nwp/crypto_engine.h"
-#include "sim/nwp/nwp.h"
 
 namespace cryptotest {
-namespace {
-
-const sl_wifi_device_configuration_t kConfiguration = {
-    0x31, nullptr, SL_WIFI_BAND_MODE_2_4GHZ, SL_WIFI_REGION_WORLD_DOMAIN, {}, {1, 1, 1}, 0, 0};
-
-void (*test_body)();
-
-void boot_and_run() {
-    ASSERT_EQ(sl_net_init(SL_NET_WIFI_CLIENT_1_INTERFACE, &kConfiguration, nullptr, nullptr),
-              SL_STATUS_OK);
-    test_body();
-}
-
-}  // namespace
 
 void run(void (*body)()) {
-    std::string error;
-    ASSERT_TRUE(simflash::flash_open("", &error)) << error;
-    simflash::flash_set_timing(false);
-    ASSERT_TRUE(simnwp::crypto_identity_load("", &error)) << error;
-    simnwp::nwp_reset();
-    test_body = body;
-    EXPECT_EQ(run_started(boot_and_run), SimRunResult::Stopped) << captured_log();
+    k40test::NwpOptions options;
+    options.flash_timing = false;
+    EXPECT_EQ(k40test::run_with_nwp(body, options), SimRunResult::Stopped)
+        << k40test::captured_log();
 }
 
 void flash_program(uint32_t address, const void* bytes, uint32_t length) {
@@ -43,7 +22,7 @@ void flash_program(uint32_t address, const void* bytes, uint32_t length) {
 }
 
 std::string log() {
-    return captured_log();
+    return k40test::captured_log();
 }
 
 }  // namespace cryptotest

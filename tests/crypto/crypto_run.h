@@ -6,8 +6,8 @@
 
 namespace cryptotest {
 
-// Runs `body` with the NWP booted, erased common flash and the fixed device secret. The runtime
-// starts once per process: one run per test (ctest runs each test in a process of its own).
+// Runs `body` with the NWP booted, erased common flash without simulated flash time and the fixed
+// device secret (k40test::run_with_nwp).
 void run(void (*body)());
 
 // Programs bytes into the common flash (bits can only be cleared), from the test body.

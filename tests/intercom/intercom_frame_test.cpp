@@ -4,7 +4,7 @@
 #include <cstring>
 #include <random>
 
-#include "kiro/core/check.h"
+#include "crash_expectation.h"
 #include "intercom/intercom.h"
 #include "k40host/frame.h"
 
@@ -64,13 +64,13 @@ TEST(IntercomFrame, Validity) {
 }
 
 TEST(IntercomFrame, ChecksumOfAnOversizedFrameIsAFatalCheck) {
-    EXPECT_EXIT(
+    EXPECT_KIRO_CRASH(
         {
             IntercomFrame frame = {};
             frame.data_size = 1020;
             intercom_frame_get_checksum(&frame);
         },
-        testing::ExitedWithCode(KIRO_CRASH_EXIT_STATUS), "");
+        "");
 }
 
 }  // namespace

@@ -191,10 +191,8 @@ TEST(KiroCrashReport, CapturesTheCallersRegistersAndReturnAddress) {
 // --- Outside the simulated core --------------------------------------------------------------
 
 TEST(KiroCrashOnHost, EndsTheProcessWithTheCrashStatusAndMessage) {
-    EXPECT_EXIT(kiro_check(one == 2), testing::ExitedWithCode(KIRO_CRASH_EXIT_STATUS),
-                "\\[CRASH\\] kiro_check failed");
-    EXPECT_EXIT(kiro_crash("host side"), testing::ExitedWithCode(KIRO_CRASH_EXIT_STATUS),
-                "\\[CRASH\\] host side");
+    EXPECT_KIRO_CRASH(kiro_check(one == 2), "\\[CRASH\\] kiro_check failed");
+    EXPECT_KIRO_CRASH(kiro_crash("host side"), "\\[CRASH\\] host side");
 }
 
 TEST(KiroCrashOnHost, HostCodeKeepsTheLibraryAbortAndAssert) {

@@ -94,14 +94,14 @@ int32_t take_and_free(void* context) {
 }
 
 TEST(KiroMutex, AWaiterThatRunsFirstMayFreeItAfterItsTurn) {
-    kiro_test_run([] {
+    k40test::run_thread_test([] {
         KiroMutex* mutex = kiro_mutex_alloc(KiroMutexTypeNormal);
         ASSERT_EQ(kiro_mutex_acquire(mutex, 0), KiroStatusOk);
         KiroThread* waiter = kiro_thread_alloc_ex("Waiter", 4096, take_and_free, mutex);
         kiro_thread_set_priority(waiter, KiroThreadPriorityHigh);
         kiro_thread_start(waiter);
         EXPECT_EQ(kiro_mutex_release(mutex), KiroStatusOk);
-        kiro_test_join_and_free(waiter);
+        k40test::join_and_free(waiter);
     });
 }
 

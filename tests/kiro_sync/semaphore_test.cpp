@@ -100,13 +100,13 @@ int32_t wait_and_free(void* context) {
 }
 
 TEST(KiroSemaphore, AWaiterThatRunsFirstMayFreeItOnWaking) {
-    kiro_test_run([] {
+    k40test::run_thread_test([] {
         KiroSemaphore* done = kiro_semaphore_alloc(1, 0);
         KiroThread* waiter = kiro_thread_alloc_ex("Waiter", 4096, wait_and_free, done);
         kiro_thread_set_priority(waiter, KiroThreadPriorityHigh);
         kiro_thread_start(waiter);
         EXPECT_EQ(kiro_semaphore_release(done), KiroStatusOk);
-        kiro_test_join_and_free(waiter);
+        k40test::join_and_free(waiter);
     });
 }
 

@@ -10,16 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "kiro/core/check.h"
+#include "crash_expectation.h"
 #include "kiro_hal/kiro_hal_memory.h"
 #include "kiro/core/memmgr.h"
 #include "kiro/core/memmgr_heap.h"
 #include "kiro/core/memmgr_heap_trace_map.h"
 
 namespace {
-
-#define EXPECT_CRASH(statement, message) \
-    EXPECT_EXIT(statement, testing::ExitedWithCode(KIRO_CRASH_EXIT_STATUS), message)
 
 constexpr size_t kRegionSize = 1024;
 constexpr size_t kFreeAtStart = kRegionSize - 8;  // the end marker takes the last header slot
@@ -236,10 +233,10 @@ TEST_F(HeapTest, TracingIsEnabledOnceAndDisabledOnce) {
     EXPECT_EQ(memmgr_heap_get_thread_memory(&thread_stand_in), SIZE_MAX);
     memmgr_heap_enable_thread_trace(&thread_stand_in);
     EXPECT_EQ(memmgr_heap_get_thread_memory(&thread_stand_in), 0u);
-    EXPECT_CRASH(memmgr_heap_enable_thread_trace(&thread_stand_in), "kiro_check failed");
+    EXPECT_KIRO_CRASH(memmgr_heap_enable_thread_trace(&thread_stand_in), "kiro_check failed");
     memmgr_heap_disable_thread_trace(&thread_stand_in);
     EXPECT_EQ(memmgr_heap_get_thread_memory(&thread_stand_in), SIZE_MAX);
-    EXPECT_CRASH(memmgr_heap_disable_thread_trace(&thread_stand_in), "kiro_check failed");
+    EXPECT_KIRO_CRASH(memmgr_heap_disable_thread_trace(&thread_stand_in), "kiro_check failed");
 }
 
 TEST_F(HeapTest, TraceMapAgreesWithAReferenceMap) {
@@ -317,7 +314,7 @@ TEST_F(HeapTest, MisuseIsFatal) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_CRASH(c.misuse(), c.message);
+        EXPECT_KIRO_CRASH(c.misuse(), c.message);
     }
 }
 
@@ -356,8 +353,8 @@ TEST(HeapRegionTest, HeapSectionCanBeResizedBeforeUse) {
         }
     }
 
-    EXPECT_CRASH(kiro_hal_memory_set_heap_size(kKiroHalMemoryHeapSizeMin - 1), "kiro_check failed");
-    EXPECT_CRASH(kiro_hal_memory_set_heap_size(kKiroHalMemoryHeapSizeMax + 1), "kiro_check failed");
+    EXPECT_KIRO_CRASH(kiro_hal_memory_set_heap_size(kKiroHalMemoryHeapSizeMin - 1), "kiro_check failed");
+    EXPECT_KIRO_CRASH(kiro_hal_memory_set_heap_size(kKiroHalMemoryHeapSizeMax + 1), "kiro_check failed");
     kiro_hal_memory_set_heap_size(kKiroHalMemoryHeapSizeDefault);
     memmgr_heap_reset_for_test(nullptr, 0);
 }

@@ -7,21 +7,16 @@
 #include <utility>
 #include <vector>
 
-#include "hal_run.h"
+#include "nwp_run.h"
 #include "kiro/core/record.h"
 #include "kiro_hal/kiro_hal_info.h"
-#include "platform/sl_net.h"
 #include "sim/flash/flash.h"
-#include "sim/nwp/nwp.h"
 
 namespace {
 
 using Properties = std::vector<std::pair<std::string, std::string>>;
 
-const sl_wifi_device_configuration_t kConfiguration = {
-    0x31, nullptr, SL_WIFI_BAND_MODE_2_4GHZ, SL_WIFI_REGION_WORLD_DOMAIN, {}, {1, 1, 1}, 0, 0};
 int wifi_record_data;
-bool boot_nwp;
 char separator;
 Properties seen;
 
@@ -31,18 +26,14 @@ void collect(const char* key, const char* value, bool last, void*) {
 }
 
 Properties run_info(bool boot, char sep) {
-    boot_nwp = boot;
     separator = sep;
     seen.clear();
-    std::string error;
-    EXPECT_TRUE(simflash::flash_open("", &error));
-    simnwp::nwp_reset();
-    const SimRunResult result = k40test::run_started([] {
-        if (boot_nwp)
-            sl_net_init(SL_NET_WIFI_CLIENT_1_INTERFACE, &kConfiguration, nullptr, nullptr);
+    k40test::NwpOptions options;
+    options.boot = boot;
+    const SimRunResult result = k40test::run_with_nwp([] {
         kiro_record_create("wifi", &wifi_record_data);
         kiro_hal_info_get(collect, separator, nullptr);
-    });
+    }, options);
     EXPECT_EQ(result, SimRunResult::Stopped) << k40test::captured_log();
     return seen;
 }

@@ -11,17 +11,14 @@
 #include <cstring>
 #include <string>
 
-#include "hal_run.h"
 #include "kill_sequence.h"
 #include "kiro/core/record.h"
 #include "nvm/nvm.h"
-#include "platform/sl_net.h"
+#include "nwp_run.h"
 #include "sim/nwp/nwp.h"
 
 namespace {
 
-const sl_wifi_device_configuration_t kConfiguration = {
-    0x31, nullptr, SL_WIFI_BAND_MODE_2_4GHZ, SL_WIFI_REGION_WORLD_DOMAIN, {}, {1, 1, 1}, 0, 0};
 int wifi_record_data;
 uint64_t seed;
 bool verify;
@@ -65,8 +62,7 @@ std::string state_of(Nvm* nvm, uint32_t key) {
 }
 
 void body() {
-    if (sl_net_init(SL_NET_WIFI_CLIENT_1_INTERFACE, &kConfiguration, nullptr, nullptr) !=
-        SL_STATUS_OK) {
+    if (k40test::boot_nwp() != SL_STATUS_OK) {
         say("no nwp");
         std::_Exit(4);
     }

@@ -5,44 +5,30 @@
 #include <cstring>
 #include <vector>
 
-#include "hal_run.h"
 #include "kiro/core/kernel.h"
 #include "kiro/core/record.h"
 #include "kiro/core/thread.h"
 #include "nvm/nvm.h"
-#include "platform/sl_net.h"
+#include "nwp_run.h"
 #include "sim/flash/flash.h"
-#include "sim/nwp/nwp.h"
 #include "sim/world.h"
 
 namespace {
 
-const sl_wifi_device_configuration_t kConfiguration = {
-    0x31, nullptr, SL_WIFI_BAND_MODE_2_4GHZ, SL_WIFI_REGION_WORLD_DOMAIN, {}, {1, 1, 1}, 0, 0};
 int wifi_record_data;
 
 void (*test_body)(Nvm*);
 
-void boot_and_open() {
-    ASSERT_EQ(sl_net_init(SL_NET_WIFI_CLIENT_1_INTERFACE, &kConfiguration, nullptr, nullptr),
-              SL_STATUS_OK);
+void open_store() {
     kiro_record_create("wifi", &wifi_record_data);
     nvm_on_system_start();
     test_body(static_cast<Nvm*>(kiro_record_open("nvm")));
     kiro_record_close("nvm");
 }
 
-SimRunResult run(void (*body)(), bool flash_timing = true) {
-    std::string error;
-    EXPECT_TRUE(simflash::flash_open("", &error)) << error;
-    simflash::flash_set_timing(flash_timing);
-    simnwp::nwp_reset();
-    return k40test::run_started(body);
-}
-
 void run_with_store(void (*body)(Nvm*)) {
     test_body = body;
-    EXPECT_EQ(run(boot_and_open), SimRunResult::Stopped) << k40test::captured_log();
+    EXPECT_EQ(k40test::run_with_nwp(open_store), SimRunResult::Stopped) << k40test::captured_log();
 }
 
 TEST(NvmService, ObjectModelEdgeCases) {
@@ -143,8 +129,7 @@ int32_t run_hook(void*) {
 }
 
 TEST(NvmService, OpenersWaitForTheHookAndTheHookWaitsForWifi) {
-    const SimRunResult result = run([] {
-        sl_net_init(SL_NET_WIFI_CLIENT_1_INTERFACE, &kConfiguration, nullptr, nullptr);
+    const SimRunResult result = k40test::run_with_nwp([] {
         KiroThread* opener = kiro_thread_alloc_ex("Opener", 2048, open_nvm, nullptr);
         KiroThread* hook = kiro_thread_alloc_ex("Hook", 2048, run_hook, nullptr);
         kiro_thread_start(opener);
@@ -164,8 +149,7 @@ TEST(NvmService, OpenersWaitForTheHookAndTheHookWaitsForWifi) {
 }
 
 TEST(NvmService, SecondRunOfTheHookHalts) {
-    const SimRunResult result = run([] {
-        sl_net_init(SL_NET_WIFI_CLIENT_1_INTERFACE, &kConfiguration, nullptr, nullptr);
+    const SimRunResult result = k40test::run_with_nwp([] {
         kiro_record_create("wifi", &wifi_record_data);
         nvm_on_system_start();
         nvm_on_system_start();
@@ -179,8 +163,7 @@ TEST(NvmService, SecondRunOfTheHookHalts) {
 
 // A store in a format this firmware does not know is not opened: the firmware stops.
 TEST(NvmService, UnreadableStoreHaltsAtStartUp) {
-    const SimRunResult result = run([] {
-        sl_net_init(SL_NET_WIFI_CLIENT_1_INTERFACE, &kConfiguration, nullptr, nullptr);
+    const SimRunResult result = k40test::run_with_nwp([] {
         // A page header of format 2 with a valid check.
         uint8_t header[16] = {'N', '3', 'P', 'G', 1, 0, 0, 0, 16, 0, 2, 0};
         uint32_t crc = 0xFFFFFFFF;

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "FreeRTOS.h"
-#include "hal_run.h"
 #include "kiro/core/kernel.h"
+#include "nwp_run.h"
 #include "sim/nwp/nwp.h"
 #include "sim/nwp/nwp_world.h"
 #include "sim/world.h"
@@ -20,9 +20,6 @@ namespace {
 
 void (*test_body)();
 bool boot_nwp;
-
-const sl_wifi_device_configuration_t kConfiguration = {
-    0x31, nullptr, SL_WIFI_BAND_MODE_2_4GHZ, SL_WIFI_REGION_WORLD_DOMAIN, {}, {1, 1, 1}, 0, 0};
 
 bool on_rx_thread() {
     return std::strcmp(pcTaskGetName(nullptr), "si91x_async_rx_event") == 0;
@@ -49,7 +46,6 @@ sl_status_t on_event(sl_wifi_event_t event, void* data, uint32_t length, void*) 
 
 void body() {
     if (boot_nwp) {
-        sl_net_init(SL_NET_WIFI_CLIENT_1_INTERFACE, &kConfiguration, nullptr, nullptr);
         sl_wifi_set_callback(SL_WIFI_SCAN_RESULT_EVENTS, on_event, nullptr);
         sl_wifi_set_callback(SL_WIFI_STATS_RESPONSE_EVENTS, on_event, nullptr);
     }
@@ -63,12 +59,13 @@ void run_change(void* change) {
 }  // namespace
 
 void run(const std::vector<simnwp::AccessPoint>& world, void (*body_fn)(), bool boot) {
-    simnwp::nwp_reset();
     simnwp::nwp_world_replace(world);
     record = {};
     test_body = body_fn;
     boot_nwp = boot;
-    const SimRunResult result = k40test::run_started(body);
+    k40test::NwpOptions options;
+    options.boot = boot;
+    const SimRunResult result = k40test::run_with_nwp(body, options);
     EXPECT_EQ(result, SimRunResult::Stopped) << k40test::captured_log();
 }
 
@@ -108,16 +105,6 @@ sl_status_t scan_status_of(const Event& event) {
 }  // namespace nwptest
 
 // --- The firmware's hooks ---------------------------------------------------------------------
-
-sl_status_t sl_net_wifi_client_init(sl_net_interface_t, const void* configuration, void*,
-                                    sl_net_event_handler_t) {
-    return sl_wifi_init(static_cast<const sl_wifi_device_configuration_t*>(configuration), nullptr,
-                        sl_wifi_default_event_handler);
-}
-
-sl_status_t sl_net_wifi_client_deinit(sl_net_interface_t) {
-    return sl_wifi_deinit();
-}
 
 sl_status_t sl_net_wifi_client_up(sl_net_interface_t, sl_net_profile_id_t profile_id) {
     sl_net_wifi_client_profile_t profile{};

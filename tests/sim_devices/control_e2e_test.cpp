@@ -1,17 +1,14 @@
 // The bench socket against k40-sim in virtual time: the clock waits for the bench, requests get
 // one reply line each, bad lines get error replies and the run goes on.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstring>
 #include <string>
-#include <thread>
+
+#include "sim_process.h"
 
 namespace {
 
@@ -23,18 +20,8 @@ public:
     }
 
     bool connect_to(const std::string& path) {
-        for (int attempt = 0; attempt < 200; ++attempt) {
-            fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_un address{};
-            address.sun_family = AF_UNIX;
-            std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-            if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
-                return true;
-            close(fd_);
-            fd_ = -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
+        fd_ = k40test::connect_unix(path);
+        return fd_ >= 0;
     }
 
     std::string request(const std::string& line) {
@@ -45,24 +32,7 @@ public:
         return reply();
     }
 
-    std::string reply() {
-        for (;;) {
-            const size_t end = buffer_.find('\n');
-            if (end != std::string::npos) {
-                std::string line = buffer_.substr(0, end);
-                buffer_.erase(0, end + 1);
-                return line;
-            }
-            pollfd pfd{fd_, POLLIN, 0};
-            char chunk[4096];
-            if (poll(&pfd, 1, 5000) <= 0)
-                return "";
-            const ssize_t got = recv(fd_, chunk, sizeof chunk, 0);
-            if (got <= 0)
-                return "";
-            buffer_.append(chunk, static_cast<size_t>(got));
-        }
-    }
+    std::string reply() { return k40test::read_line(fd_, buffer_, 5000); }
 
 private:
     int fd_ = -1;

@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +13,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "sim_process.h"
 
 namespace {
 
@@ -29,19 +30,8 @@ public:
     ~WireHost() { disconnect(); }
 
     bool connect_to(const std::string& path) {
-        for (int attempt = 0; attempt < 200; ++attempt) {
-            fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_un address{};
-            address.sun_family = AF_UNIX;
-            std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-            if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-                return true;
-            }
-            close(fd_);
-            fd_ = -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
+        fd_ = k40test::connect_unix(path);
+        return fd_ >= 0;
     }
 
     void disconnect() {

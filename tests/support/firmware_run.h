@@ -19,6 +19,7 @@
 #include <functional>
 #include <string>
 
+#include "crash_expectation.h"
 #include "kiro/core/check.h"
 #include "kiro/core/log.h"
 #include "sim/cpu.h"
@@ -108,8 +109,3 @@ KiroThread* start_thread(const char* name, std::function<void()> body, uint32_t 
 void join_and_free(KiroThread* thread);
 
 }  // namespace k40test
-
-// The firmware crashes in `statement`: the process ends with the crash status and `message`
-// (a regular expression) is in what it wrote to stderr.
-#define EXPECT_KIRO_CRASH(statement, message) \
-    EXPECT_EXIT(statement, ::testing::ExitedWithCode(KIRO_CRASH_EXIT_STATUS), message)

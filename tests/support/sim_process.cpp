@@ -31,6 +31,15 @@ pid_t spawn(const std::vector<std::string>& argv, int stdout_fd) {
     _exit(127);
 }
 
+int wait_status(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
 int connect_unix(const std::string& path) {
     for (int attempt = 0; attempt < 250; ++attempt) {
         const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -46,14 +55,24 @@ int connect_unix(const std::string& path) {
     return -1;
 }
 
-int wait_status(pid_t pid) {
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid)
-        return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+std::string read_line(int fd, std::string& buffer, int timeout_ms) {
+    for (;;) {
+        const size_t end = buffer.find('\n');
+        if (end != std::string::npos) {
+            std::string line = buffer.substr(0, end);
+            buffer.erase(0, end + 1);
+            return line;
+        }
+        pollfd pfd{fd, POLLIN, 0};
+        char chunk[4096];
+        if (poll(&pfd, 1, timeout_ms) <= 0)
+            return "";
+        const ssize_t got = recv(fd, chunk, sizeof chunk, 0);
+        if (got <= 0)
+            return "";
+        buffer.append(chunk, static_cast<size_t>(got));
+    }
 }
-
-}  // namespace
 
 bool SimProcess::start(const std::string& sim_path, const std::vector<std::string>& extra) {
     const std::string base = "/tmp/k40_e2e_" + std::to_string(getpid());
@@ -85,22 +104,7 @@ std::string SimProcess::request(const std::string& line) {
     if (send(bench_fd_, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) {
         return "";
     }
-    for (;;) {
-        const size_t end = buffer_.find('\n');
-        if (end != std::string::npos) {
-            std::string reply = buffer_.substr(0, end);
-            buffer_.erase(0, end + 1);
-            return reply;
-        }
-        pollfd pfd{bench_fd_, POLLIN, 0};
-        char chunk[4096];
-        if (poll(&pfd, 1, 10000) <= 0)
-            return "";
-        const ssize_t got = recv(bench_fd_, chunk, sizeof chunk, 0);
-        if (got <= 0)
-            return "";
-        buffer_.append(chunk, static_cast<size_t>(got));
-    }
+    return read_line(bench_fd_, buffer_, 10000);
 }
 
 void SimProcess::advance(int ms) {

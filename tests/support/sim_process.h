@@ -9,6 +9,13 @@
 
 namespace k40test {
 
+// Connects to the Unix socket at `path`, retrying for 5 s while the program that listens on it
+// comes up; -1 when it never does.
+int connect_unix(const std::string& path);
+// One line from the socket `fd` without its newline, what came beyond it kept in `buffer`; ""
+// when no whole line came within `timeout_ms` or the peer closed.
+std::string read_line(int fd, std::string& buffer, int timeout_ms);
+
 class SimProcess {
 public:
     // Starts `k40-sim --time virtual --control ... --link ...` with `extra` options and connects
