@@ -92,6 +92,8 @@ void release_loop() {
 // while everything still exists, and releases it all.
 void run_loop(
     void (*setup)(), void (*inspect)() = [] {}) {
+    timer_count = 0;  // an earlier run may have ended with its loop still running
+    queue_count = 0;
     trace.clear();
     trace.reserve(64);
     loop = kiro_event_loop_alloc();

@@ -21,8 +21,7 @@ size_t count(const std::string& text, const std::string& needle) {
 
 // Waits in real time only (the clock stays where the bench left it) for `lines` copies of
 // `line` in the watch's output.
-bool printed_without_advancing(k40test::HostProcess& watch, const std::string& line,
-                               size_t lines) {
+bool printed_without_advancing(k40test::HostProcess& watch, const std::string& line, size_t lines) {
     for (int i = 0; i < 200; i++) {
         if (count(watch.output(), line) >= lines)
             return true;

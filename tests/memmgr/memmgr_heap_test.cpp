@@ -353,8 +353,10 @@ TEST(HeapRegionTest, HeapSectionCanBeResizedBeforeUse) {
         }
     }
 
-    EXPECT_KIRO_CRASH(kiro_hal_memory_set_heap_size(kKiroHalMemoryHeapSizeMin - 1), "kiro_check failed");
-    EXPECT_KIRO_CRASH(kiro_hal_memory_set_heap_size(kKiroHalMemoryHeapSizeMax + 1), "kiro_check failed");
+    EXPECT_KIRO_CRASH(kiro_hal_memory_set_heap_size(kKiroHalMemoryHeapSizeMin - 1),
+                      "kiro_check failed");
+    EXPECT_KIRO_CRASH(kiro_hal_memory_set_heap_size(kKiroHalMemoryHeapSizeMax + 1),
+                      "kiro_check failed");
     kiro_hal_memory_set_heap_size(kKiroHalMemoryHeapSizeDefault);
     memmgr_heap_reset_for_test(nullptr, 0);
 }

@@ -30,10 +30,12 @@ Properties run_info(bool boot, char sep) {
     seen.clear();
     k40test::NwpOptions options;
     options.boot = boot;
-    const SimRunResult result = k40test::run_with_nwp([] {
-        kiro_record_create("wifi", &wifi_record_data);
-        kiro_hal_info_get(collect, separator, nullptr);
-    }, options);
+    const SimRunResult result = k40test::run_with_nwp(
+        [] {
+            kiro_record_create("wifi", &wifi_record_data);
+            kiro_hal_info_get(collect, separator, nullptr);
+        },
+        options);
     EXPECT_EQ(result, SimRunResult::Stopped) << k40test::captured_log();
     return seen;
 }
@@ -95,10 +97,12 @@ TEST(DeviceInfo, NwpNotAnsweringReadsUnknownAndTheListCompletes) {
     EXPECT_EQ(properties[10].second, "unknown");
     EXPECT_EQ(properties[11].second, "unknown");
     EXPECT_EQ(properties[12].second, "unknown");
-    EXPECT_NE(k40test::captured_log().find("Failed to get firmware version: 0x00000011"), std::string::npos);
+    EXPECT_NE(k40test::captured_log().find("Failed to get firmware version: 0x00000011"),
+              std::string::npos);
     EXPECT_NE(k40test::captured_log().find("Failed to get local device address: 0x00000011"),
               std::string::npos);
-    EXPECT_NE(k40test::captured_log().find("Failed to get WiFi MAC address: 0x00000011"), std::string::npos);
+    EXPECT_NE(k40test::captured_log().find("Failed to get WiFi MAC address: 0x00000011"),
+              std::string::npos);
 }
 
 TEST(DeviceInfo, DottedKeysAndEveryBootRecordBitInverted) {

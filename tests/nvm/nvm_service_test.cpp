@@ -145,7 +145,8 @@ TEST(NvmService, OpenersWaitForTheHookAndTheHookWaitsForWifi) {
         EXPECT_GE(opened_at, hook_done_at);
     });
     EXPECT_EQ(result, SimRunResult::Stopped) << k40test::captured_log();
-    EXPECT_NE(k40test::captured_log().find("[Nvm] \033[0mInit OK"), std::string::npos) << k40test::captured_log();
+    EXPECT_NE(k40test::captured_log().find("[Nvm] \033[0mInit OK"), std::string::npos)
+        << k40test::captured_log();
 }
 
 TEST(NvmService, SecondRunOfTheHookHalts) {
@@ -180,7 +181,8 @@ TEST(NvmService, UnreadableStoreHaltsAtStartUp) {
         nvm_on_system_start();
     });
     EXPECT_EQ(result, SimRunResult::Halted);
-    EXPECT_EQ(k40test::captured_log().find("Init OK\r\n", k40test::captured_log().find("[Nvm]")), std::string::npos);
+    EXPECT_EQ(k40test::captured_log().find("Init OK\r\n", k40test::captured_log().find("[Nvm]")),
+              std::string::npos);
 }
 
 }  // namespace

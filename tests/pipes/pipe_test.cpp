@@ -43,7 +43,7 @@ TEST(Pipe, CarriesBothDirectionsWithTheirOwnSettings) {
 TEST(Pipe, BlockingTransfersWaitForTheOtherSide) {
     k40test::run_printing_thread_test([] {
         PipeSideBundle pipe = pipe_alloc(16, 1);
-        static const std::string text(100, 'x');
+        const std::string text(100, 'x');
         KiroThread* reader = k40test::start_thread(
             "Reader",
             [&] {

@@ -10,7 +10,9 @@ namespace k40test {
 namespace {
 
 // Task bodies stay owned here: a task still blocked when the scenario ends never returns, and
-// its fiber is dropped without unwinding.
+// its fiber is dropped without unwinding. The list's room is made on the host before a run, so
+// firmware code never grows it on a heap that a later run resets.
+constexpr size_t kTaskBodiesRoom = 64;
 std::vector<std::unique_ptr<std::function<void()>>> task_bodies;
 
 void task_body(void* argument) {
@@ -31,6 +33,7 @@ SimRunResult run_scenario(const std::function<void()>& setup) {
 
 SimRunResult run_on_core(void (*boot)(void*), void* arg) {
     sim_clock_set_mode(SimClockMode::Virtual);
+    task_bodies.reserve(kTaskBodiesRoom);
     const SimRunResult result = sim_cpu_run(boot, arg);
     // After a run that ended under the kernel's feet (or before the scheduler started) this
     // drops what is left; after a regular end it finds nothing to do.

@@ -26,7 +26,6 @@ using k40test::kMs;
 
 namespace {
 
-
 // Requests are sent once the NWP has booted and the link is in sync.
 constexpr uint64_t kFirstRequestMs = 1000;
 
