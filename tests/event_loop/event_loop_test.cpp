@@ -255,7 +255,7 @@ TEST(EventLoop, SemaphoreReleasedFromAnInterruptWakesTheBlockedLoop) {
 
 // Bits set while no handler is installed wait for one: installing it later delivers them.
 TEST(EventLoop, CustomEventsSetBeforeTheHandlerRunsMergeIntoOneCall) {
-    static std::vector<uint32_t> deliveries;
+    static std::vector<uint32_t> deliveries = k40test::reserved_record<std::vector<uint32_t>>(64);
     ASSERT_EQ(run_in_loop_thread([] {
                   run_loop([] {
                       kiro_event_loop_set_custom_event(loop, 0x1);
@@ -303,7 +303,7 @@ TEST(EventLoop, PendingCallsRunOldestFirstAndNestedOnesInTheSamePass) {
 
 TEST(EventLoop, TimerRunsOnlyOnceTheLoopAppliedTheStart) {
     static KiroEventLoopTimer* timer;
-    static std::vector<bool> running_seen;
+    static std::vector<bool> running_seen = k40test::reserved_record<std::vector<bool>>(64);
     ASSERT_EQ(
         run_in_loop_thread([] {
             run_loop(
@@ -335,7 +335,7 @@ TEST(EventLoop, TimerRunsOnlyOnceTheLoopAppliedTheStart) {
 // Blocked for 350 ticks, a 100-tick periodic timer fires once late and then keeps the phase
 // of its first start instead of catching up on the missed periods.
 TEST(EventLoop, PeriodicTimerSkipsMissedPeriodsAndKeepsItsPhase) {
-    static std::vector<uint32_t> fire_ticks;
+    static std::vector<uint32_t> fire_ticks = k40test::reserved_record<std::vector<uint32_t>>(64);
     static uint32_t start_tick;
     ASSERT_EQ(run_in_loop_thread([] {
                   run_loop([] {
@@ -375,7 +375,7 @@ TEST(EventLoop, TimersFireByRemainingTimeThenStartOrder) {
 }
 
 TEST(EventLoop, StoppedOrRestartedTimerFollowsItsLastRequest) {
-    static std::vector<uint32_t> fire_ticks;
+    static std::vector<uint32_t> fire_ticks = k40test::reserved_record<std::vector<uint32_t>>(64);
     ASSERT_EQ(run_in_loop_thread([] {
                   run_loop([] {
                       KiroEventLoopTimer* stopped =

@@ -112,6 +112,16 @@ void boot_main(void* main) {
     reinterpret_cast<void (*)()>(main)();
 }
 
+// Google Test makes its per-thread trace stack on first use. Made here on the host, with room
+// for nested traces, a SCOPED_TRACE in firmware code does not put it on a heap that the next
+// run resets.
+void make_trace_stack_on_host(int depth = 4) {
+    if (depth == 0)
+        return;
+    SCOPED_TRACE("");
+    make_trace_stack_on_host(depth - 1);
+}
+
 }  // namespace
 
 void boot_runtime() {
@@ -126,6 +136,8 @@ void boot_runtime() {
 }
 
 SimRunResult run_firmware(void (*main)(), const FirmwareOptions& options) {
+    static const bool trace_stack_made = (make_trace_stack_on_host(), true);
+    (void)trace_stack_made;
     run_options = options;
     captured_size = 0;
     tasks_used = 0;
