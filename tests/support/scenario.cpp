@@ -32,7 +32,8 @@ SimRunResult run_scenario(const std::function<void()>& setup) {
 }
 
 SimRunResult run_on_core(void (*boot)(void*), void* arg) {
-    sim_clock_set_mode(SimClockMode::Virtual);
+    // The clock is in virtual time unless the caller chose real time for this run (every run
+    // ends with it back in virtual time).
     task_bodies.reserve(kTaskBodiesRoom);
     const SimRunResult result = sim_cpu_run(boot, arg);
     // After a run that ended under the kernel's feet (or before the scheduler started) this

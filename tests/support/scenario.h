@@ -24,8 +24,8 @@ namespace k40test {
 SimRunResult run_scenario(const std::function<void()>& setup);
 
 // What every run on the core goes through, scenarios and the rungs above alike: `boot(arg)` in
-// the boot context on the simulated core in virtual time; then the kernel and the tasks of
-// spawn() are reset, so the next run starts as from power-on.
+// the boot context on the simulated core, in virtual time unless the caller set real time; then the
+// kernel and the tasks of spawn() are reset, so the next run starts as from power-on.
 SimRunResult run_on_core(void (*boot)(void*), void* arg);
 
 // Creates a task running `body`; the task deletes itself when the body returns.
