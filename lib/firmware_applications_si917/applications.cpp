@@ -12,6 +12,7 @@
 #include "intercom/intercom.h"
 #include "network/network.h"
 #include "nvm/nvm.h"
+#include "startup_dfu_hook/startup_dfu_hook_k40.h"
 #include "status_lights/status_lights.h"
 #include "wifi/wifi_backend.h"
 
@@ -28,8 +29,9 @@ constexpr std::array services{
 };
 
 // Start-up hooks in call order, run by the Init thread after the services were started.
-constexpr std::array<ZarvoInternalOnStartHook, 3> on_system_start{
+constexpr std::array<ZarvoInternalOnStartHook, 4> on_system_start{
     cli_on_system_start,
+    startup_dfu_hook_on_system_start,
     network_on_system_start,
     nvm_on_system_start,
 };
