@@ -5,6 +5,7 @@
 #include <openssl/x509.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,16 @@ tls::Answer answer(size_t index) {
     return parsed.value_or(tls::Answer{});
 }
 
+// Log lines of requests the server dropped on receipt.
+size_t dropped_requests() {
+    const std::string log = CliSystem::log();
+    size_t dropped = 0;
+    for (size_t at = log.find("Malformed request of"); at != std::string::npos;
+         at = log.find("Malformed request of", at + 1))
+        dropped++;
+    return dropped;
+}
+
 void expect_error_answer(size_t index) {
     ASSERT_LT(index, answers.size());
     EXPECT_EQ(answers[index], message_bytes(0xFFFFFFFF, 0, 0, {})) << "answer " << index;
@@ -233,11 +244,25 @@ TEST_F(TlsCryptoSystem, MalformedRequestsAreDroppedAndEmptySlotsAnswerError) {
     ASSERT_EQ(answers.size(), 2u);
     expect_error_answer(0);
     expect_error_answer(1);
-    const std::string log = CliSystem::log();
-    size_t dropped = 0;
-    for (size_t at = log.find("dropped"); at != std::string::npos; at = log.find("dropped", at + 1))
-        dropped++;
-    EXPECT_EQ(dropped, malformed.size());
+    EXPECT_EQ(dropped_requests(), malformed.size());
+}
+
+// Random payloads of every length the link carries (0 to 1019 bytes): none is a whole request,
+// none is answered; then a certificate request is served.
+TEST_F(TlsCryptoSystem, EveryPayloadLengthWithRandomContentIsDropped) {
+    system.in_firmware(provision_both_slots);
+    std::mt19937 random(16);
+    for (size_t length = 0; length <= 1019; ++length) {
+        Bytes payload(length);
+        for (uint8_t& byte : payload)
+            byte = static_cast<uint8_t>(random());
+        send(payload);
+    }
+    request(tls::cert_request(0));
+    ASSERT_TRUE(system.run(600000)) << system.report();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0], message_bytes(3, 700, 0, provisioned.certificate));
+    EXPECT_EQ(dropped_requests(), 1020u);
 }
 
 }  // namespace
