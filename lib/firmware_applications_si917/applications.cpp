@@ -14,6 +14,7 @@
 #include "nvm/nvm.h"
 #include "startup_dfu_hook/startup_dfu_hook_k40.h"
 #include "status_lights/status_lights.h"
+#include "tls_crypto/tls_crypto_server.h"
 #include "wifi/wifi_backend.h"
 
 namespace {
@@ -23,6 +24,8 @@ constexpr std::array services{
     ZarvoInternalApplication{cli_intercom_srv, "CliIntercomSrv", "cli_intercom", 2048},
     ZarvoInternalApplication{intercom_srv, "IntercomSrv", "intercom", 2048},
     ZarvoInternalApplication{input_srv, "InputSrv", "input", 1024},
+    ZarvoInternalApplication{tls_crypto_server_init, "tls_crypto_server", "tls_crypto_server",
+                             1024},
     ZarvoInternalApplication{wifi_srv, "WifiSrv", "wifi", 4096},
     ZarvoInternalApplication{status_lights_srv, "StatusLightsSrv", "status_lights", 1024},
     ZarvoInternalApplication{ble_srv, "BleSrv", "ble", 4096},
