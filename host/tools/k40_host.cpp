@@ -9,6 +9,7 @@
 //   k40-host --link unix:PATH|tcp:HOST:PORT wifi scan|connect|disconnect|status|bridge
 //   k40-host --link unix:PATH|tcp:HOST:PORT ble init|enable|...|watch
 //   k40-host --link unix:PATH|tcp:HOST:PORT tls sign SLOT FILE [-o OUT] | tls cert SLOT [-o OUT]
+//   k40-host --link unix:PATH|tcp:HOST:PORT backup save|restore FILE, backup wipe
 //
 // On connecting it asks for a resync (a chip that was in sync with an earlier host is with us
 // afterwards) and answers every sync pulse of the chip.
@@ -27,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "k40_host_backup.h"
 #include "k40_host_input.h"
 #include "k40_host_lights.h"
 #include "k40_host_shell.h"
@@ -90,6 +92,11 @@ void print_usage(FILE* out) {
                  "                     1): the DER signature in hex, or into OUT\n"
                  "  tls cert SLOT [-o OUT]\n"
                  "                     the DER certificate of SLOT, to OUT or standard output\n"
+                 "  backup save FILE   the raw key area (20480 bytes) into FILE\n"
+                 "  backup restore FILE\n"
+                 "                     erase the key area, write FILE back, read it again\n"
+                 "                     and compare\n"
+                 "  backup wipe        erase the key area\n"
                  "options:\n"
                  "  --link     the virtual wire of k40-sim\n"
                  "  --timeout  give up when the link is not in sync after MS (default 5000;\n"
@@ -295,7 +302,8 @@ int main(int argc, char** argv) {
         (command == "input" && args == std::vector<std::string>{"watch"}) ||
         (command == "wifi" && k40_host_wifi_parse(args)) ||
         (command == "ble" && k40_host_ble_parse(args)) ||
-        (command == "tls" && k40_host_tls_parse(args, &tls_command));
+        (command == "tls" && k40_host_tls_parse(args, &tls_command)) ||
+        (command == "backup" && k40_host_backup_parse(args));
     if (!command_valid) {
         std::fprintf(stderr, "k40-host: bad command\n");
         print_usage(stderr);
@@ -320,6 +328,8 @@ int main(int argc, char** argv) {
         status = k40_host_ble(peer, args, options.timeout_ms);
     } else if (command == "tls") {
         status = k40_host_tls(peer, tls_command, options.timeout_ms);
+    } else if (command == "backup") {
+        status = k40_host_backup(peer, args, options.timeout_ms);
     } else if (command == "input") {
         status = k40_host_input_watch(peer, options.timeout_ms);
     } else {

@@ -8,6 +8,7 @@
 #include "cli_intercom/cli_intercom.h"
 #include "cli_k40/cli_commands.h"
 #include "crypto/crypto.h"
+#include "crypto_backup/crypto_backup_server.h"
 #include "input/input.h"
 #include "intercom/intercom.h"
 #include "network/network.h"
@@ -32,10 +33,11 @@ constexpr std::array services{
 };
 
 // Start-up hooks in call order, run by the Init thread after the services were started.
-constexpr std::array<ZarvoInternalOnStartHook, 4> on_system_start{
+constexpr std::array<ZarvoInternalOnStartHook, 5> on_system_start{
     cli_on_system_start,
     startup_dfu_hook_on_system_start,
     network_on_system_start,
+    crypto_backup_server_init,
     nvm_on_system_start,
 };
 
