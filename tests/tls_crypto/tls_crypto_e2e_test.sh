@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Real peers: OpenSSL makes the TLS identity of both slots (slot 1's key stored wrapped by the
 # NWP), scripts/provision_keys.sh stores it through the device's shell, k40-host signs files and
-# fetches certificates on channel 7, and OpenSSL verifies and reads what comes back.
+# fetches certificates on channel 7, and OpenSSL verifies and reads what comes back; a backup of
+# the key area saved, wiped and restored over channel 6 carries the identity.
 #
 #   tls_crypto_e2e_test.sh K40_SIM K40_HOST PROVISION_SCRIPT
 set -uo pipefail
@@ -84,4 +85,14 @@ host tls sign 0 long.bin >long.out 2>&1 && fail "an 801-byte file was signed"
 grep -q "at most 800" long.out || fail "tls sign of 801 bytes: $(cat long.out)"
 grep -aq "Sign error" device.log || fail "no Sign error in the log"
 grep -aq "Get cert error" device.log || fail "no Get cert error in the log"
+
+# A backup of the key area carries the identity: after a wipe nothing signs, after the restore the
+# signature verifies again.
+host backup save backup.bin >backup.out 2>&1 || fail "backup save: $(cat backup.out)"
+host backup wipe >backup.out 2>&1 || fail "backup wipe: $(cat backup.out)"
+host tls sign 0 short.txt >wiped.out 2>&1 && fail "signed with a wiped key area"
+host backup restore backup.bin >backup.out 2>&1 || fail "backup restore: $(cat backup.out)"
+host tls sign 0 short.txt -o restored.der >sign.out 2>&1 || fail "sign after restore: $(cat sign.out)"
+openssl dgst -sha256 -verify pub0.pem -signature restored.der short.txt >/dev/null ||
+    fail "the signature after the restore does not verify"
 echo "PASSED"
