@@ -34,11 +34,11 @@ constexpr std::array services{
 
 // Start-up hooks in call order, run by the Init thread after the services were started.
 constexpr std::array<ZarvoInternalOnStartHook, 5> on_system_start{
-    cli_on_system_start,
-    startup_dfu_hook_on_system_start,
-    network_on_system_start,
-    crypto_backup_server_init,
-    nvm_on_system_start,
+    cli_on_system_start,               // the shell on the link
+    startup_dfu_hook_on_system_start,  // the firmware-update indication when Start is held
+    network_on_system_start,           // the IP stack
+    crypto_backup_server_init,         // key-area backup on channel 6
+    nvm_on_system_start,               // the NVM store
 };
 
 // Built-in CLI commands, registered in this order. Each runs in a thread of its own.
