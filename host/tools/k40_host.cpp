@@ -8,6 +8,8 @@
 //   k40-host --link unix:PATH|tcp:HOST:PORT input watch
 //   k40-host --link unix:PATH|tcp:HOST:PORT wifi scan|connect|disconnect|status|bridge
 //   k40-host --link unix:PATH|tcp:HOST:PORT ble init|enable|...|watch
+//   k40-host --link unix:PATH|tcp:HOST:PORT tls sign SLOT FILE [-o OUT] | tls cert SLOT [-o OUT]
+//   k40-host --link unix:PATH|tcp:HOST:PORT backup save|restore FILE, backup wipe
 //
 // On connecting it asks for a resync (a chip that was in sync with an earlier host is with us
 // afterwards) and answers every sync pulse of the chip.
@@ -26,10 +28,12 @@
 #include <string>
 #include <vector>
 
+#include "k40_host_backup.h"
 #include "k40_host_input.h"
 #include "k40_host_lights.h"
 #include "k40_host_shell.h"
 #include "k40_host_ble.h"
+#include "k40_host_tls.h"
 #include "k40_host_wifi.h"
 #include "k40host/socket_peer.h"
 
@@ -83,6 +87,16 @@ void print_usage(FILE* out) {
                  "                     a new value of characteristic CHAR of service INDEX\n"
                  "  ble watch          print connection notices and each value the central\n"
                  "                     writes (acknowledged) until interrupted\n"
+                 "  tls sign SLOT FILE [-o OUT]\n"
+                 "                     sign FILE (at most 800 bytes) with the key of SLOT (0 or\n"
+                 "                     1): the DER signature in hex, or into OUT\n"
+                 "  tls cert SLOT [-o OUT]\n"
+                 "                     the DER certificate of SLOT, to OUT or standard output\n"
+                 "  backup save FILE   the raw key area (20480 bytes) into FILE\n"
+                 "  backup restore FILE\n"
+                 "                     erase the key area, write FILE back, read it again\n"
+                 "                     and compare\n"
+                 "  backup wipe        erase the key area\n"
                  "options:\n"
                  "  --link     the virtual wire of k40-sim\n"
                  "  --timeout  give up when the link is not in sync after MS (default 5000;\n"
@@ -280,13 +294,16 @@ int main(int argc, char** argv) {
     const std::string& command = options.command[0];
     const std::vector<std::string> args(options.command.begin() + 1, options.command.end());
     k40host::lights::Command lights_command{};
+    TlsCommand tls_command;
     const bool command_valid =
         (command == "monitor" && args.empty()) || (command == "send" && parse_send(&options)) ||
         (command == "shell" && args.empty()) ||
         (command == "lights" && k40_host_lights_parse(args, &lights_command)) ||
         (command == "input" && args == std::vector<std::string>{"watch"}) ||
         (command == "wifi" && k40_host_wifi_parse(args)) ||
-        (command == "ble" && k40_host_ble_parse(args));
+        (command == "ble" && k40_host_ble_parse(args)) ||
+        (command == "tls" && k40_host_tls_parse(args, &tls_command)) ||
+        (command == "backup" && k40_host_backup_parse(args));
     if (!command_valid) {
         std::fprintf(stderr, "k40-host: bad command\n");
         print_usage(stderr);
@@ -309,6 +326,10 @@ int main(int argc, char** argv) {
         status = k40_host_wifi(peer, args, options.timeout_ms);
     } else if (command == "ble") {
         status = k40_host_ble(peer, args, options.timeout_ms);
+    } else if (command == "tls") {
+        status = k40_host_tls(peer, tls_command, options.timeout_ms);
+    } else if (command == "backup") {
+        status = k40_host_backup(peer, args, options.timeout_ms);
     } else if (command == "input") {
         status = k40_host_input_watch(peer, options.timeout_ms);
     } else {

@@ -8,11 +8,14 @@
 #include "cli_intercom/cli_intercom.h"
 #include "cli_k40/cli_commands.h"
 #include "crypto/crypto.h"
+#include "crypto_backup/crypto_backup_server.h"
 #include "input/input.h"
 #include "intercom/intercom.h"
 #include "network/network.h"
 #include "nvm/nvm.h"
+#include "startup_dfu_hook/startup_dfu_hook_k40.h"
 #include "status_lights/status_lights.h"
+#include "tls_crypto/tls_crypto_server.h"
 #include "wifi/wifi_backend.h"
 
 namespace {
@@ -22,16 +25,20 @@ constexpr std::array services{
     ZarvoInternalApplication{cli_intercom_srv, "CliIntercomSrv", "cli_intercom", 2048},
     ZarvoInternalApplication{intercom_srv, "IntercomSrv", "intercom", 2048},
     ZarvoInternalApplication{input_srv, "InputSrv", "input", 1024},
+    ZarvoInternalApplication{tls_crypto_server_init, "tls_crypto_server", "tls_crypto_server",
+                             1024},
     ZarvoInternalApplication{wifi_srv, "WifiSrv", "wifi", 4096},
     ZarvoInternalApplication{status_lights_srv, "StatusLightsSrv", "status_lights", 1024},
     ZarvoInternalApplication{ble_srv, "BleSrv", "ble", 4096},
 };
 
 // Start-up hooks in call order, run by the Init thread after the services were started.
-constexpr std::array<ZarvoInternalOnStartHook, 3> on_system_start{
-    cli_on_system_start,
-    network_on_system_start,
-    nvm_on_system_start,
+constexpr std::array<ZarvoInternalOnStartHook, 5> on_system_start{
+    cli_on_system_start,               // the shell on the link
+    startup_dfu_hook_on_system_start,  // the firmware-update indication when Start is held
+    network_on_system_start,           // the IP stack
+    crypto_backup_server_init,         // key-area backup on channel 6
+    nvm_on_system_start,               // the NVM store
 };
 
 // Built-in CLI commands, registered in this order. Each runs in a thread of its own.
