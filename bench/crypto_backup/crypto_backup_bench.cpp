@@ -22,7 +22,7 @@
 namespace {
 
 namespace backup = k40host::backup;
-using device_test::kMs;
+using k40test::kMs;
 
 constexpr uint64_t kSaveAtMs = 1500;
 constexpr uint64_t kRunLimitMs = 5000;
@@ -42,7 +42,7 @@ Result run_once() {
     std::string error;
     if (!simflash::flash_open("", &error))
         return Result{};
-    device_test::Device device({device_test::kIntercomRow, {wifi_srv, "WifiSrv", "wifi", 4096}});
+    k40test::Device device({"IntercomSrv", "WifiSrv"});
     device.in_firmware(start_server);
     backup::Client client(device.host(), device.peer().scheduler());
     Result result{};

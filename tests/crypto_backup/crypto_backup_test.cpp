@@ -20,12 +20,11 @@
 #include "wifi/wifi_backend.h"
 
 namespace backup = k40host::backup;
-using device_test::Device;
-using device_test::kMs;
+using k40test::Device;
+using k40test::kMs;
 
 namespace {
 
-const device_test::ServiceRow kWifiRow = {wifi_srv, "WifiSrv", "wifi", 4096};
 constexpr uint64_t kFirstRequestMs = 1500;
 constexpr uint32_t kRecordId = 0x10;
 const uint8_t kRecordData[] = {0xC0, 0xFF, 0xEE, 0x01, 0x02, 0x03};
@@ -104,7 +103,7 @@ struct Received {
 
 class BackupSystem {
 public:
-    BackupSystem() : device_({device_test::kIntercomRow, kWifiRow}) {
+    BackupSystem() : device_({"IntercomSrv", "WifiSrv"}) {
         std::string error;
         EXPECT_TRUE(simflash::flash_open("", &error)) << error;
         probes.clear();

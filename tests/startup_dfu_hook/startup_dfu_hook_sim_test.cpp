@@ -18,7 +18,7 @@ struct Change {
     bool is(int r, int g, int b) const { return red == r && green == g && blue == b; }
 };
 
-std::vector<Change> led_changes(device_test::SimProcess& sim) {
+std::vector<Change> led_changes(k40test::SimProcess& sim) {
     const std::string reply = sim.request(R"({"cmd":"led_changes"})");
     const std::regex change(
         R"(\{"t_us":([0-9]+),"red":([0-9]+),"green":([0-9]+),"blue":([0-9]+)\})");
@@ -36,7 +36,7 @@ TEST(StartupDfuHookSim, StartHeldAtPowerUpWarnsThenShowsRedUntilAHostBringsTheLi
     // k40-host runs in real time beside a clock the test moves: too slow under the sanitizers.
     GTEST_SKIP() << "real-time host process; covered by the default build";
 #endif
-    device_test::SimProcess sim;
+    k40test::SimProcess sim;
     ASSERT_TRUE(sim.start(K40_SIM, {"--hold", "start"}));
     sim.request(R"({"cmd":"led_watch","every_ms":1})");
     sim.advance(4000);
@@ -55,7 +55,7 @@ TEST(StartupDfuHookSim, StartHeldAtPowerUpWarnsThenShowsRedUntilAHostBringsTheLi
     EXPECT_NEAR(static_cast<double>(warning[7].t_us - lit), 3'000'000.0, 2000.0);
     EXPECT_EQ(warning.size(), 8u) << "red stays while the host is silent";
 
-    device_test::HostProcess host;
+    k40test::HostProcess host;
     ASSERT_TRUE(host.start(K40_HOST, sim.link_address(), {"monitor"}));
     std::vector<Change> after;
     for (int step = 0; step < 1000 && after.empty(); ++step) {

@@ -19,13 +19,9 @@
 
 namespace {
 
-using device_test::Device;
-using device_test::kMs;
+using k40test::Device;
+using k40test::kMs;
 using simdev::LedColour;
-
-const device_test::ServiceRow kInputRow = {input_srv, "InputSrv", "input", 1024};
-const device_test::ServiceRow kStatusLightsRow = {status_lights_srv, "StatusLightsSrv",
-                                                  "status_lights", 1024};
 
 constexpr simdev::PinRef kStart = {simdev::GpioDomain::Uulp, 2};
 
@@ -73,7 +69,7 @@ void run_hook_once_in_sync() {
 
 class StartupDfuHook : public testing::Test {
 protected:
-    Device device{{device_test::kIntercomRow, kInputRow, kStatusLightsRow}};
+    Device device{{"IntercomSrv", "InputSrv", "StatusLightsSrv"}};
     std::vector<uint64_t> syncs_ns;
 
     void SetUp() override {
@@ -90,7 +86,7 @@ protected:
     // When the LED first showed `colour` at or after `from_ns`; 0 when never.
     uint64_t first_shown(const LedColour& colour, uint64_t from_ns = 0) const {
         for (const simdev::LedSample& sample : device.led_changes()) {
-            if (sample.at_ns >= from_ns && device_test::same_colour(sample.colour, colour))
+            if (sample.at_ns >= from_ns && k40test::same_colour(sample.colour, colour))
                 return sample.at_ns;
         }
         return 0;
@@ -100,7 +96,7 @@ protected:
 
     void expect_led(uint64_t at_ns, const LedColour& expected) const {
         const LedColour shown = device.led_at(at_ns);
-        EXPECT_TRUE(device_test::same_colour(shown, expected))
+        EXPECT_TRUE(k40test::same_colour(shown, expected))
             << "at " << at_ns / 1000 << " us: " << int(shown.red) << "," << int(shown.green) << ","
             << int(shown.blue) << " instead of " << int(expected.red) << "," << int(expected.green)
             << "," << int(expected.blue);
