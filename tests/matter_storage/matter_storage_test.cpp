@@ -304,6 +304,16 @@ TEST(MatterMigration, BlankDeviceRunsAllFourAndCountsTheBoot) {
         char again[33] = {};
         ASSERT_EQ(config.GetUniqueId(again, sizeof(again)), CHIP_NO_ERROR);
         EXPECT_STREQ(again, id);
+
+        // Damaged values: a boot count of the wrong size restarts at one, an empty unique id
+        // is replaced.
+        put_raw(nvm, 0x87321, "\x07\x00");
+        put_raw(nvm, 0x87318, "");
+        ASSERT_EQ(config.Init(), CHIP_NO_ERROR);
+        ASSERT_EQ(config.GetRebootCount(boots), CHIP_NO_ERROR);
+        EXPECT_EQ(boots, 1u);
+        ASSERT_EQ(config.GetUniqueId(again, sizeof(again)), CHIP_NO_ERROR);
+        EXPECT_EQ(std::strlen(again), 16u);
     });
 }
 

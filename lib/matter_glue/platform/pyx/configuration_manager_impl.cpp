@@ -18,16 +18,20 @@ ConfigurationManager& ConfigurationMgrImpl() {
 }
 
 CHIP_ERROR ConfigurationManagerImpl::Init() {
-    ReturnErrorOnFailure(GenericConfigurationManagerImpl<SilabsConfig>::Init());
+    const CHIP_ERROR err = GenericConfigurationManagerImpl<SilabsConfig>::Init();
+    if (err != CHIP_NO_ERROR)
+        ChipLogError(DeviceLayer, "Configuration start-up failed: %s", err.Format());
     (void)IncreaseBootCount();
     return CHIP_NO_ERROR;
 }
 
+// A stored count that cannot be read (wrong size) counts from zero again.
 CHIP_ERROR ConfigurationManagerImpl::IncreaseBootCount() {
     uint32_t bootCount = 0;
-    if (SilabsConfig::ConfigValueExists(SilabsConfig::kConfigKey_BootCount)) {
-        ReturnErrorOnFailure(
-            SilabsConfig::ReadConfigValue(SilabsConfig::kConfigKey_BootCount, bootCount));
+    if (SilabsConfig::ConfigValueExists(SilabsConfig::kConfigKey_BootCount) &&
+        SilabsConfig::ReadConfigValue(SilabsConfig::kConfigKey_BootCount, bootCount) !=
+            CHIP_NO_ERROR) {
+        bootCount = 0;
     }
     return SilabsConfig::WriteConfigValue(SilabsConfig::kConfigKey_BootCount, bootCount + 1);
 }
