@@ -364,6 +364,16 @@ TEST(MatterMigration, OlderLayoutsAreBroughtUpToDate) {
     });
 }
 
+TEST(MatterMigration, LostMigrationCounterLeavesACurrentMapAlone) {
+    run_with_storage([](Nvm* nvm) {
+        put_raw(nvm, kMapKey, map_of({{0, KeyValueStoreManagerImpl::hashKvsKeyString("g/fidx")}}));
+        put_raw(nvm, 0x87501, "g/fidx1");
+        start_kvs();
+        EXPECT_EQ(get("g/fidx"), "1");
+        EXPECT_EQ(stored(nvm, 0x87501).size(), 7u);
+    });
+}
+
 TEST(MatterMigration, UnreadableLegacyMapErasesTheStore) {
     run_with_storage([](Nvm* nvm) {
         put_raw(nvm, kMapKey, std::string(4000, 'x'));  // longer than any legacy map

@@ -1,5 +1,6 @@
 #include "key_value_store_manager_impl.h"
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,6 +22,9 @@ KeyValueStoreManagerImpl KeyValueStoreManagerImpl::sInstance;
 namespace {
 
 constexpr size_t kKeyMapBytes = KeyValueStoreManagerImpl::kMaxEntries * sizeof(uint16_t);
+// The map is stored as it sits in memory (255 little-endian hashes): no copy on the clean-up
+// thread's small stack.
+static_assert(std::endian::native == std::endian::little);
 constexpr size_t kMaxObjectSize = 4092;
 
 constexpr size_t kLegacyEntries = 120;
@@ -61,16 +65,13 @@ CHIP_ERROR KeyValueStoreManagerImpl::LoadKeyMap() {
         ErasePartition();
         return CHIP_NO_ERROR;
     }
-    uint8_t bytes[kKeyMapBytes];
     size_t read = 0;
     const CHIP_ERROR err = SilabsConfig::ReadConfigValueBin(
-        SilabsConfig::kConfigKey_KvsStringKeyMap, bytes, sizeof(bytes), read);
-    if (err == CHIP_DEVICE_ERROR_CONFIG_NOT_FOUND)
-        return CHIP_NO_ERROR;
-    ReturnErrorOnFailure(err);
-    for (size_t i = 0; i < kMaxEntries; ++i)
-        mKvsKeyMap[i] = static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-    return CHIP_NO_ERROR;
+        SilabsConfig::kConfigKey_KvsStringKeyMap, reinterpret_cast<uint8_t*>(mKvsKeyMap),
+        sizeof(mKvsKeyMap), read);
+    if (err != CHIP_NO_ERROR)
+        std::memset(mKvsKeyMap, 0, sizeof(mKvsKeyMap));
+    return err == CHIP_DEVICE_ERROR_CONFIG_NOT_FOUND ? CHIP_NO_ERROR : err;
 }
 
 void KeyValueStoreManagerImpl::StartCleanupThread() {
@@ -206,13 +207,9 @@ void KeyValueStoreManagerImpl::ScheduleKeyMapSave() {
 }
 
 void KeyValueStoreManagerImpl::ForceKeyMapSave() {
-    uint8_t bytes[kKeyMapBytes];
-    for (size_t i = 0; i < kMaxEntries; ++i) {
-        bytes[2 * i] = static_cast<uint8_t>(mKvsKeyMap[i]);
-        bytes[2 * i + 1] = static_cast<uint8_t>(mKvsKeyMap[i] >> 8);
-    }
     const CHIP_ERROR err = SilabsConfig::WriteConfigValueBin(
-        SilabsConfig::kConfigKey_KvsStringKeyMap, bytes, sizeof(bytes));
+        SilabsConfig::kConfigKey_KvsStringKeyMap, reinterpret_cast<const uint8_t*>(mKvsKeyMap),
+        sizeof(mKvsKeyMap));
     if (err != CHIP_NO_ERROR)
         ChipLogError(DeviceLayer, "Kvs key map save failed: %s", err.Format());
 }
@@ -263,6 +260,12 @@ void KeyValueStoreManagerImpl::MigrateLegacyEntry(const char* key, size_t slot) 
 }
 
 void KeyValueStoreManagerImpl::KvsMapMigration() {
+    // A map of the current size is already the hash map (the migration counter was lost).
+    size_t stored = 0;
+    if (SilabsConfig::ConfigValueExists(SilabsConfig::kConfigKey_KvsStringKeyMap, stored) &&
+        stored == kKeyMapBytes) {
+        return;
+    }
     auto* legacy = static_cast<char*>(AllocOrAbort(kLegacyMapBytes));
     size_t read = 0;
     const CHIP_ERROR err =
