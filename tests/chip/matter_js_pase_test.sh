@@ -31,7 +31,16 @@ sleep 3  # IPv6 duplicate address detection on the link-local addresses
 ip netns exec "$ns_dev" "$probe" --interface k40d$$ --discriminator 3841 --passcode 20202021 \
     --vendor-id 0xFFF1 --product-id 0x8001 --device-name "K40 interop" >"$work/probe.log" 2>&1 &
 sleep 1
-run() { (cd "$work" && ip netns exec "$ns_ctl" timeout 90 node pase_controller.mjs "$@" 2>/dev/null | tail -1); }
+run() {
+    (cd "$work" && ip netns exec "$ns_ctl" timeout 90 node pase_controller.mjs "$@" \
+        2>"$work/controller.err" | tail -1)
+}
+report_failure() {
+    echo "FAILED: matter.js PASE interop"
+    echo "--- controller (last lines)"; tail -n 20 "$work/controller.err" 2>/dev/null || true
+    echo "--- probe (last lines)"; tail -n 30 "$work/probe.log" 2>/dev/null || true
+}
+trap 'report_failure' ERR
 first=$(run 3841 20202021)
 echo "$first"
 # The keys a controller reads from the TXT record, as matter.js decoded them.

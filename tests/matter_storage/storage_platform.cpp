@@ -1,0 +1,129 @@
+#include "storage_platform.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "chip/crypto/random.h"
+#include "chip/device_layer/device_layer.h"
+#include "chip/device_layer/diagnostic_data_provider.h"
+#include "chip/device_layer/platform_manager.h"
+#include "chip/support/logging.h"
+#include "hal_run.h"
+#include "kiro/core/mutex.h"
+#include "kiro/core/record.h"
+#include "platform/sl_net.h"
+#include "sim/flash/flash.h"
+#include "sim/nwp/nwp.h"
+
+namespace chip::DeviceLayer {
+
+class PlatformManagerImpl final : public PlatformManager {
+public:
+    static PlatformManagerImpl sInstance;
+    KiroMutex* lock = nullptr;
+    size_t locks = 0;
+    std::vector<std::pair<AsyncWorkFunct, intptr_t>> work;
+};
+PlatformManagerImpl PlatformManagerImpl::sInstance;
+
+PlatformManager& PlatformMgr() {
+    return PlatformManagerImpl::sInstance;
+}
+void PlatformManager::LockChipStack() {
+    auto& impl = PlatformManagerImpl::sInstance;
+    if (impl.lock == nullptr)
+        impl.lock = kiro_mutex_alloc(KiroMutexTypeNormal);
+    ASSERT_EQ(kiro_mutex_acquire(impl.lock, KiroWaitForever), KiroStatusOk);
+    ++impl.locks;
+}
+void PlatformManager::UnlockChipStack() {
+    ASSERT_EQ(kiro_mutex_release(PlatformManagerImpl::sInstance.lock), KiroStatusOk);
+}
+CHIP_ERROR PlatformManager::ScheduleWork(AsyncWorkFunct workFunct, intptr_t arg) {
+    PlatformManagerImpl::sInstance.work.emplace_back(workFunct, arg);
+    return CHIP_NO_ERROR;
+}
+
+System::Layer& SystemLayerImpl() {
+    return matter_storage_test::system_layer();
+}
+Inet::EndPointManager& UDPEndPointManagerImpl() {
+    std::abort();  // the storage opens no endpoint
+}
+DiagnosticDataProvider& GetDiagnosticDataProviderImpl() {
+    std::abort();  // nor asks for diagnostics
+}
+
+}  // namespace chip::DeviceLayer
+
+namespace {
+std::string log_lines;
+}
+
+void chip::Logging::Platform::LogV(const char* module, uint8_t category, const char* format,
+                                   va_list args) {
+    char line[256];
+    std::vsnprintf(line, sizeof(line), format, args);
+    log_lines += std::string(module) + " " + std::to_string(category) + " " + line + "\n";
+}
+
+namespace matter_storage_test {
+namespace {
+
+const sl_wifi_device_configuration_t kConfiguration = {
+    0x31, nullptr, SL_WIFI_BAND_MODE_2_4GHZ, SL_WIFI_REGION_WORLD_DOMAIN, {}, {1, 1, 1}, 0, 0};
+int wifi_record_data;
+void (*test_body)(Nvm*);
+
+int fixed_entropy(void*, uint8_t* out, size_t length) {
+    for (size_t i = 0; i < length; ++i)
+        out[i] = static_cast<uint8_t>(i * 13 + 7);
+    return 0;
+}
+
+void boot_and_open() {
+    ASSERT_EQ(sl_net_init(SL_NET_WIFI_CLIENT_1_INTERFACE, &kConfiguration, nullptr, nullptr),
+              SL_STATUS_OK);
+    kiro_record_create("wifi", &wifi_record_data);
+    nvm_on_system_start();
+    ASSERT_EQ(chip::Crypto::DRBG_Init(fixed_entropy, nullptr), CHIP_NO_ERROR);
+    test_body(static_cast<Nvm*>(kiro_record_open("nvm")));
+    kiro_record_close("nvm");
+}
+
+}  // namespace
+
+chip::System::ManualSystemLayer& system_layer() {
+    static chip::System::ManualSystemLayer layer;
+    return layer;
+}
+
+size_t run_scheduled_work() {
+    auto work = std::move(chip::DeviceLayer::PlatformManagerImpl::sInstance.work);
+    for (auto& [function, arg] : work)
+        function(arg);
+    return work.size();
+}
+
+size_t lock_count() {
+    return chip::DeviceLayer::PlatformManagerImpl::sInstance.locks;
+}
+
+std::string matter_log() {
+    return log_lines;
+}
+
+void run_with_storage(void (*body)(Nvm*)) {
+    std::string error;
+    ASSERT_TRUE(simflash::flash_open("", &error)) << error;
+    simnwp::nwp_reset();
+    test_body = body;
+    EXPECT_EQ(run_started(boot_and_open), SimRunResult::Stopped) << captured_log();
+}
+
+}  // namespace matter_storage_test
