@@ -13,12 +13,9 @@
 #include "chip/device_layer/diagnostic_data_provider.h"
 #include "chip/device_layer/platform_manager.h"
 #include "chip/support/logging.h"
-#include "hal_run.h"
+#include "nwp_run.h"
 #include "kiro/core/mutex.h"
 #include "kiro/core/record.h"
-#include "platform/sl_net.h"
-#include "sim/flash/flash.h"
-#include "sim/nwp/nwp.h"
 
 namespace chip::DeviceLayer {
 
@@ -75,8 +72,6 @@ void chip::Logging::Platform::LogV(const char* module, uint8_t category, const c
 namespace matter_storage_test {
 namespace {
 
-const sl_wifi_device_configuration_t kConfiguration = {
-    0x31, nullptr, SL_WIFI_BAND_MODE_2_4GHZ, SL_WIFI_REGION_WORLD_DOMAIN, {}, {1, 1, 1}, 0, 0};
 int wifi_record_data;
 void (*test_body)(Nvm*);
 
@@ -86,9 +81,7 @@ int fixed_entropy(void*, uint8_t* out, size_t length) {
     return 0;
 }
 
-void boot_and_open() {
-    ASSERT_EQ(sl_net_init(SL_NET_WIFI_CLIENT_1_INTERFACE, &kConfiguration, nullptr, nullptr),
-              SL_STATUS_OK);
+void open_storage() {
     kiro_record_create("wifi", &wifi_record_data);
     nvm_on_system_start();
     ASSERT_EQ(chip::Crypto::DRBG_Init(fixed_entropy, nullptr), CHIP_NO_ERROR);
@@ -119,11 +112,9 @@ std::string matter_log() {
 }
 
 void run_with_storage(void (*body)(Nvm*)) {
-    std::string error;
-    ASSERT_TRUE(simflash::flash_open("", &error)) << error;
-    simnwp::nwp_reset();
     test_body = body;
-    EXPECT_EQ(run_started(boot_and_open), SimRunResult::Stopped) << captured_log();
+    EXPECT_EQ(k40test::run_with_nwp(open_storage), SimRunResult::Stopped)
+        << k40test::captured_log();
 }
 
 }  // namespace matter_storage_test
