@@ -3,6 +3,7 @@
 #include <FreeRTOS.h>
 #include <task.h>
 
+#include "kiro/core/power_on.h"
 #include "kiro/core/record.h"
 #include "kiro/core/thread.h"
 
@@ -17,6 +18,7 @@ void check_before_scheduler() {
 
 void kiro_init() {
     check_before_scheduler();
+    KiroPowerOnReset::reset_all();
     kiro_thread_init();
     kiro_log_init();
     kiro_record_init();

@@ -275,8 +275,9 @@ Bytes p256_public_key_der(const Bytes& point) {
 }
 
 const Bytes kMessage = {'k', '4', '0', ' ', 's', 'i', 'g', 'n', 's', ' ', 't', 'h', 'i', 's'};
-Bytes signature_plain;
-Bytes signature_wrapped;
+// Filled by firmware code: room made on the host (see reserved_record).
+Bytes signature_plain = k40test::reserved_record<Bytes>(KIRO_HAL_CRYPTO_ECDSA_MAX_SIGNATURE_SIZE);
+Bytes signature_wrapped = k40test::reserved_record<Bytes>(KIRO_HAL_CRYPTO_ECDSA_MAX_SIGNATURE_SIZE);
 
 // Signs kMessage with the stored private keys (8, 0x10) in plain and (8, 0x20) wrapped.
 void sign_with_stored_keys() {

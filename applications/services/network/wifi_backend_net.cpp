@@ -6,6 +6,7 @@
 
 #include "kiro/core/check.h"
 #include "kiro/core/log.h"
+#include "kiro/core/power_on.h"
 #include "lwip/ethip6.h"
 #include "lwip/ip6_addr.h"
 #include "lwip/pbuf.h"
@@ -32,6 +33,7 @@ static_assert(kInterfaceFlags == 0x6A);
 
 // The Wi-Fi service object, for the SDK hooks and lwIP's callbacks.
 Wifi* instance = nullptr;
+KiroPowerOnReset instance_power_on([] { instance = nullptr; });
 
 Wifi* wifi_net_instance() {
     kiro_check(instance != nullptr);

@@ -2,6 +2,7 @@
 
 #include "kiro/core/check.h"
 #include "kiro/core/log.h"
+#include "kiro/core/power_on.h"
 #include "kiro/core/record.h"
 #include "platform/nvm3.h"
 
@@ -10,6 +11,7 @@ namespace {
 constexpr const char* kTag = "Nvm";
 
 Nvm nvm_instance;
+KiroPowerOnReset nvm_power_on([] { nvm_instance = {}; });
 
 bool ok(Ecode_t status) {
     return status == ECODE_NVM3_OK;

@@ -8,6 +8,7 @@
 #include "kiro/core/check.h"
 #include "kiro/core/kernel.h"
 #include "kiro/core/log.h"
+#include "kiro/core/power_on.h"
 #include "kiro/core/record.h"
 #include "kiro/core/semaphore.h"
 #include "kiro/core/thread.h"
@@ -31,6 +32,7 @@ struct CryptoBackupServer {
 };
 
 CryptoBackupServer server;
+KiroPowerOnReset server_power_on([] { server = {}; });
 
 void crypto_backup_server_tx(const CryptoBackupEvent* event) {
     const size_t sent = intercom_tx(server.intercom, IntercomChannelCryptoBackup, event,

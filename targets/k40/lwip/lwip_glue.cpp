@@ -9,12 +9,18 @@
 #include "kiro/core/log.h"
 #include "kiro/core/message_queue.h"
 #include "kiro/core/mutex.h"
+#include "kiro/core/power_on.h"
 #include "kiro/core/semaphore.h"
 #include "kiro/core/thread.h"
 #include "kiro_hal/kiro_hal_random.h"
 #include "lwip/err.h"
+#include "lwip/priv/nd6_priv.h"
 #include "lwip/sys.h"
 #include "print/printf_tiny.h"
+
+// The build gathers the zero-initialised statics of lwIP's own sources in this section.
+extern "C" char __start_k40_lwip_bss[];
+extern "C" char __stop_k40_lwip_bss[];
 
 namespace {
 
@@ -25,6 +31,22 @@ KiroMutex* lwip_protect_mutex = nullptr;
 
 // Where sys_arch_mbox_fetch stores a message that the caller does not want.
 void* mbox_scratch = nullptr;
+
+// Byte by byte and uninstrumented: the section holds the sanitizer's guard zones between globals.
+__attribute__((no_sanitize_address)) void clear_lwip_bss() {
+    for (volatile char* byte = __start_k40_lwip_bss; byte != __stop_k40_lwip_bss; ++byte)
+        *byte = 0;
+}
+
+// lwIP's start-up (lwip_init) sets up its pools and timers but expects its lists, caches and the
+// IP thread's objects as the C start-up left them.
+KiroPowerOnReset lwip_power_on([] {
+    clear_lwip_bss();
+    reachable_time = LWIP_ND6_REACHABLE_TIME;
+    retrans_timer = LWIP_ND6_RETRANS_TIMER;
+    lwip_protect_mutex = nullptr;
+    mbox_scratch = nullptr;
+});
 
 }  // namespace
 

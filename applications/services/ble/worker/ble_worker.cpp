@@ -10,6 +10,7 @@
 #include "kiro/core/check.h"
 #include "kiro/core/kernel.h"
 #include "kiro/core/log.h"
+#include "kiro/core/power_on.h"
 #include "kiro/core/semaphore.h"
 #include "kiro/core/thread.h"
 #include "platform/rsi_ble.h"
@@ -96,6 +97,7 @@ typedef struct {
 } BleWorker;
 
 BleWorker* ble_worker_instance;
+KiroPowerOnReset ble_worker_power_on([] { ble_worker_instance = nullptr; });
 
 unsigned long hex(int32_t status) {
     return static_cast<unsigned long>(static_cast<uint32_t>(status));
