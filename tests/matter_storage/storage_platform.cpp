@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "chip/crypto/random.h"
@@ -59,8 +61,11 @@ DiagnosticDataProvider& GetDiagnosticDataProviderImpl() {
 }  // namespace chip::DeviceLayer
 
 namespace {
-std::string log_lines;
-}
+// Grown by firmware code during a run: room made on the host (see reserved_record).
+constexpr size_t kLogRoom = 64 * 1024;
+constexpr size_t kWorkRoom = 64;
+std::string log_lines = k40test::reserved_record<std::string>(kLogRoom);
+}  // namespace
 
 void chip::Logging::Platform::LogV(const char* module, uint8_t category, const char* format,
                                    va_list args) {
@@ -89,11 +94,24 @@ void open_storage() {
     kiro_record_close("nvm");
 }
 
+std::optional<chip::System::ManualSystemLayer> layer{std::in_place};
+
+// What a run's firmware left in the stand-ins (a lock on its heap, work and timers for its
+// objects, its log) is gone when the next run boots.
+void start_fresh() {
+    auto& platform = chip::DeviceLayer::PlatformManagerImpl::sInstance;
+    platform.lock = nullptr;
+    platform.locks = 0;
+    platform.work.clear();
+    platform.work.reserve(kWorkRoom);
+    log_lines.clear();
+    layer.emplace();
+}
+
 }  // namespace
 
 chip::System::ManualSystemLayer& system_layer() {
-    static chip::System::ManualSystemLayer layer;
-    return layer;
+    return *layer;
 }
 
 size_t run_scheduled_work() {
@@ -113,6 +131,7 @@ std::string matter_log() {
 
 void run_with_storage(void (*body)(Nvm*)) {
     test_body = body;
+    start_fresh();
     EXPECT_EQ(k40test::run_with_nwp(open_storage), SimRunResult::Stopped)
         << k40test::captured_log();
 }

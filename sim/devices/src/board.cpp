@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "sim/cpu.h"
 #include "sim/world.h"
 
 namespace simdev {
@@ -166,8 +167,15 @@ void led_watch(uint64_t period_ns) {
     }
     watch.period_ns = period_ns;
     watch.has_colour = false;
-    if (period_ns != 0) {
+    if (period_ns == 0) {
+        return;
+    }
+    // Between runs the clock still shows where the last one ended: a watch set up then starts
+    // with the next run.
+    if (sim_cpu_is_running()) {
         sample_led(nullptr);
+    } else {
+        watch.event = sim_world_schedule_at(0, sample_led, nullptr);
     }
 }
 

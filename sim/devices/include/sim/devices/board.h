@@ -35,7 +35,8 @@ struct LedSample {
 };
 
 // Samples the LED every `period_ns` (0 stops the watch) and keeps each change of colour, the
-// colour at the start first. At most kLedWatchMax changes wait to be taken; later ones are lost.
+// colour at the start first (a watch set up between runs starts with the next run). At most
+// kLedWatchMax changes wait to be taken; later ones are lost.
 constexpr size_t kLedWatchMax = 4096;
 void led_watch(uint64_t period_ns);
 // The changes seen since the last call; `lost` tells whether some did not fit.
