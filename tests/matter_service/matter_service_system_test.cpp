@@ -12,6 +12,7 @@
 #include "chip/app/clusters/accessors.h"
 #include "chip/crypto/spake2p.h"
 #include "chip/device_layer/platform_manager.h"
+#include "chip/platform/memory.h"
 #include "chip/setup_payload/manual_setup_payload.h"
 #include "chip/setup_payload/qr_code_setup_payload.h"
 #include "cli_system.h"
@@ -20,6 +21,7 @@
 #include "kiro/core/memmgr.h"
 #include "kiro/core/thread_list.h"
 #include "kiro_hal/kiro_hal_crypto_storage.h"
+#include "matter/matter_k40.h"
 #include "matter/matter_intercom_frame.h"
 #include "sim/flash/flash.h"
 #include "sim/nwp/nwp_world.h"
@@ -96,7 +98,8 @@ struct HeapFigures {
     size_t total = 0;
     size_t free = 0;
     size_t minimum = 0;
-    std::vector<std::pair<std::string, size_t>> by_thread;
+    std::vector<std::pair<std::string, size_t>> stacks;  // thread stacks, from the heap
+    chip::Platform::MemoryStats matter;                    // the Matter stack's own blocks
 } heap;
 
 void read_heap() {
@@ -104,13 +107,14 @@ void read_heap() {
     heap.free = memmgr_get_free_heap();
     heap.minimum = memmgr_get_minimum_free_heap();
     KiroThreadList* threads = kiro_thread_list_alloc();
-    kiro_thread_list_process(threads, 0, 0);
-    heap.by_thread.clear();
+    kiro_thread_enumerate(threads);
+    heap.stacks.clear();
     for (size_t i = 0; i < kiro_thread_list_size(threads); ++i) {
         const KiroThreadListItem* item = kiro_thread_list_get_at(threads, i);
-        heap.by_thread.emplace_back(item->name, item->heap);
+        heap.stacks.emplace_back(item->name, item->stack_size);
     }
     kiro_thread_list_free(threads);
+    heap.matter = chip::Platform::GetMemoryStats();
 }
 
 // --- Host side ------------------------------------------------------------------------------------
@@ -203,8 +207,8 @@ TEST_F(MatterServiceSystem, StartsCommissionsAndSwitches) {
     await_frames(5);
     send(frame(MatterIntercomFrameTypeSwitchState, 0));  // no change: nothing comes back
     send(frame(MatterIntercomFrameTypeSwitchStartupMode, 255));
-    system.in_firmware(read_startup_setting);
     system.wait_ms(200);
+    system.in_firmware(read_startup_setting);
     ASSERT_TRUE(system.run(30000)) << system.report();
 
     ASSERT_EQ(received.size(), 5u) << system.report();
@@ -250,8 +254,8 @@ TEST_F(MatterServiceSystem, ForeignFramesAreIgnoredAndStartupModesSet) {
     send(frame(MatterIntercomFrameTypePairingCodes));
     send(frame(0xFF, 1));
     send(frame(MatterIntercomFrameTypeSwitchStartupMode, 2));  // toggle
-    system.in_firmware(read_startup_setting);
     system.wait_ms(200);
+    system.in_firmware(read_startup_setting);
     ASSERT_TRUE(system.run(30000)) << system.report();
     EXPECT_EQ(received.size(), 2u);
     EXPECT_TRUE(startup_setting.read);
@@ -271,12 +275,20 @@ TEST_F(MatterServiceSystem, HeapWithWifiBleAndMatterRunning) {
     ASSERT_TRUE(system.run(30000)) << system.report();
     ASSERT_GT(heap.total, 0u);
     EXPECT_EQ(simnwp::nwp_station().ssid, kSsid);
-    std::sort(heap.by_thread.begin(), heap.by_thread.end(),
+    std::sort(heap.stacks.begin(), heap.stacks.end(),
               [](const auto& a, const auto& b) { return a.second > b.second; });
     std::printf("heap total %zu free %zu minimum %zu (%.1f%% spare at the minimum)\n", heap.total,
                 heap.free, heap.minimum, 100.0 * heap.minimum / heap.total);
-    for (size_t i = 0; i < std::min<size_t>(8, heap.by_thread.size()); ++i)
-        std::printf("  %-20s %zu\n", heap.by_thread[i].first.c_str(), heap.by_thread[i].second);
+    std::printf("Matter stack blocks: %zu bytes in %zu blocks, peak %zu; MatterSrv object %zu\n",
+                heap.matter.bytesInUse, heap.matter.blocksInUse, heap.matter.peakBytesInUse,
+                sizeof(MatterSrv));
+    size_t stack_total = 0;
+    for (const auto& [name, size] : heap.stacks)
+        stack_total += size;
+    std::printf("thread stacks: %zu bytes in %zu threads; largest:\n", stack_total,
+                heap.stacks.size());
+    for (size_t i = 0; i < std::min<size_t>(8, heap.stacks.size()); ++i)
+        std::printf("  %-24s %zu\n", heap.stacks[i].first.c_str(), heap.stacks[i].second);
     EXPECT_GE(heap.minimum * 10, heap.total) << "less than 10% of the heap left at the minimum";
 }
 

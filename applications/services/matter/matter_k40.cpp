@@ -2,6 +2,11 @@
 
 #include <cstring>
 
+#include "pyx_commissionable_data_provider.h"
+#include "pyx_device_attestation_creds_provider.h"
+#include "pyx_device_info_provider.h"
+#include "pyx_device_instance_info_provider.h"
+
 #include "chip/app/clusters/accessors.h"
 #include "chip/app/clusters/on_off_server.h"
 #include "chip/app/util/attribute_storage.h"
@@ -17,7 +22,6 @@
 #include "kiro/core/log.h"
 #include "kiro/core/record.h"
 #include "kiro/core/thread.h"
-#include "matter/matter_identity.h"
 #include "status_lights/status_lights.h"
 
 using chip::DeviceLayer::ChipDeviceEvent;
