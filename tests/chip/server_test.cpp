@@ -223,8 +223,9 @@ TEST_F(ServerTest, OnboardingCodesCarryTheProvidersSetupData) {
     ASSERT_EQ(GetQRCode(qr, onNetwork), CHIP_NO_ERROR);
     EXPECT_EQ(qr.size(), std::strlen(qrBuffer));
     SetupPayload fromQr;
-    ASSERT_EQ(QRCodeSetupPayloadParser(std::string_view(qr.data(), qr.size())).populatePayload(fromQr),
-              CHIP_NO_ERROR);
+    ASSERT_EQ(
+        QRCodeSetupPayloadParser(std::string_view(qr.data(), qr.size())).populatePayload(fromQr),
+        CHIP_NO_ERROR);
     EXPECT_EQ(fromQr.setUpPINCode, 20202021u);
     EXPECT_EQ(fromQr.discriminator.GetLongValue(), kDiscriminator);
     EXPECT_EQ(fromQr.vendorID, 0xFFF1);

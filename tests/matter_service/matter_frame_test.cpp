@@ -78,8 +78,8 @@ TEST(MatterFrame, IgnoredFramesLeaveALogLine) {
 TEST(MatterFrame, SwitchValueAndStartupModeArePassedAsSent) {
     // The byte itself reaches the work: 2 must switch on, 3 and 255 must mean "no setting".
     for (uint8_t value : {0, 1, 2, 3, 255}) {
-        const Decoded decoded = decode(frame_of(MatterIntercomFrameTypeSwitchStartupMode, value,
-                                                MATTER_INTERCOM_FRAME_SIZE));
+        const Decoded decoded = decode(
+            frame_of(MatterIntercomFrameTypeSwitchStartupMode, value, MATTER_INTERCOM_FRAME_SIZE));
         ASSERT_TRUE(decoded.acts);
         EXPECT_EQ(decoded.argument, value);
     }
@@ -122,9 +122,9 @@ TEST(MatterFrame, UnterminatedManualCodeIsCleared) {
 
 TEST(MatterFrame, ManualCodeBufferBelowTheFieldSizeIsFatal) {
     EXPECT_KIRO_CRASH(k40test::run_thread_test([] {
-        char buffer[MATTER_MANUAL_CODE_SIZE - 1] = "34970112332";
-        matter_hyphenate_manual_code(buffer, sizeof buffer);
-    }),
+                          char buffer[MATTER_MANUAL_CODE_SIZE - 1] = "34970112332";
+                          matter_hyphenate_manual_code(buffer, sizeof buffer);
+                      }),
                       "kiro_check failed");
 }
 

@@ -12,14 +12,18 @@
 #include "chip/app/clusters/accessors.h"
 #include "chip/crypto/spake2p.h"
 #include "chip/device_layer/platform_manager.h"
+#include "chip/platform/memory.h"
+#include "chip/server/server.h"
 #include "chip/setup_payload/manual_setup_payload.h"
 #include "chip/setup_payload/qr_code_setup_payload.h"
 #include "cli_system.h"
 #include "k40host/ble.h"
 #include "k40host/wifi.h"
+#include "kiro/core/kernel.h"
 #include "kiro/core/memmgr.h"
 #include "kiro/core/thread_list.h"
 #include "kiro_hal/kiro_hal_crypto_storage.h"
+#include "matter/matter_k40.h"
 #include "matter/matter_intercom_frame.h"
 #include "sim/flash/flash.h"
 #include "sim/nwp/nwp_world.h"
@@ -73,7 +77,8 @@ void provision_setup_data() {
     write_record(KiroHalCryptoKeyTypeMatterDeviceInfo, 1, little_endian(kProductId, 2));
 }
 
-// --- Firmware state read by actions ---------------------------------------------------------------
+// --- Firmware state read by actions
+// ---------------------------------------------------------------
 
 struct StartupSetting {
     bool read = false;
@@ -96,7 +101,8 @@ struct HeapFigures {
     size_t total = 0;
     size_t free = 0;
     size_t minimum = 0;
-    std::vector<std::pair<std::string, size_t>> by_thread;
+    std::vector<std::pair<std::string, size_t>> stacks;  // thread stacks, from the heap
+    chip::Platform::MemoryStats matter;                  // the Matter stack's own blocks
 } heap;
 
 void read_heap() {
@@ -104,16 +110,33 @@ void read_heap() {
     heap.free = memmgr_get_free_heap();
     heap.minimum = memmgr_get_minimum_free_heap();
     KiroThreadList* threads = kiro_thread_list_alloc();
-    kiro_thread_list_process(threads, 0, 0);
-    heap.by_thread.clear();
+    kiro_thread_enumerate(threads);
+    heap.stacks.clear();
     for (size_t i = 0; i < kiro_thread_list_size(threads); ++i) {
         const KiroThreadListItem* item = kiro_thread_list_get_at(threads, i);
-        heap.by_thread.emplace_back(item->name, item->heap);
+        heap.stacks.emplace_back(item->name, item->stack_size);
     }
     kiro_thread_list_free(threads);
+    heap.matter = chip::Platform::GetMemoryStats();
 }
 
-// --- Host side ------------------------------------------------------------------------------------
+uint32_t identify_started_ms;
+
+// Starts identification the way the Identify cluster's IdentifyTime write does, once the server
+// runs.
+void identify_for_two_seconds() {
+    while (!chip::Server::GetInstance().IsInitialized())
+        kiro_delay_ms(10);
+    kiro_delay_ms(500);
+    chip::DeviceLayer::PlatformMgr().LockChipStack();
+    identify_started_ms = kiro_get_tick();
+    EXPECT_EQ(chip::app::Clusters::Identify::Attributes::IdentifyTime::Set(1, 2),
+              chip::Protocols::InteractionModel::Status::Success);
+    chip::DeviceLayer::PlatformMgr().UnlockChipStack();
+}
+
+// --- Host side
+// ------------------------------------------------------------------------------------
 
 Bytes frame(uint8_t type, uint8_t first_body_byte = 0) {
     Bytes bytes(MATTER_INTERCOM_FRAME_SIZE, 0);
@@ -196,30 +219,33 @@ TEST_F(MatterServiceSystem, StartsCommissionsAndSwitches) {
     system.in_firmware(provision_setup_data);
     send(frame(MatterIntercomFrameTypeCommission));
     await_frames(3);
+    send(frame(MatterIntercomFrameTypeCommission));  // the window is open now: codes again
+    await_frames(4);
     // Any non-zero value is on; the change comes back as a SwitchState frame.
     send(frame(MatterIntercomFrameTypeSwitchState, 2));
-    await_frames(4);
-    send(frame(MatterIntercomFrameTypeSwitchState, 0));
     await_frames(5);
+    send(frame(MatterIntercomFrameTypeSwitchState, 0));
+    await_frames(6);
     send(frame(MatterIntercomFrameTypeSwitchState, 0));  // no change: nothing comes back
     send(frame(MatterIntercomFrameTypeSwitchStartupMode, 255));
-    system.in_firmware(read_startup_setting);
     system.wait_ms(200);
+    system.in_firmware(read_startup_setting);
     ASSERT_TRUE(system.run(30000)) << system.report();
 
-    ASSERT_EQ(received.size(), 5u) << system.report();
+    ASSERT_EQ(received.size(), 6u) << system.report();
     EXPECT_EQ(wrong_sizes, 0u);
-    EXPECT_EQ(types(), (std::vector<uint8_t>{0, 6, 4, 0, 0}));
+    EXPECT_EQ(types(), (std::vector<uint8_t>{0, 6, 4, 4, 0, 0}));
     EXPECT_EQ(received[0].value, 0);  // off
     EXPECT_EQ(received[1].value, 0);  // no fabric
-    EXPECT_EQ(received[3].value, 1);  // on
-    EXPECT_EQ(received[4].value, 0);  // off
+    EXPECT_EQ(received[4].value, 1);  // on
+    EXPECT_EQ(received[5].value, 0);  // off
+    EXPECT_EQ(received[3].qr_code, received[2].qr_code);
+    EXPECT_EQ(received[3].manual_code, received[2].manual_code);
 
     // The codes carry the factory data, for on-network discovery.
     const Received& codes = received[2];
     chip::SetupPayload from_qr;
-    ASSERT_EQ(chip::QRCodeSetupPayloadParser(codes.qr_code).populatePayload(from_qr),
-              CHIP_NO_ERROR)
+    ASSERT_EQ(chip::QRCodeSetupPayloadParser(codes.qr_code).populatePayload(from_qr), CHIP_NO_ERROR)
         << codes.qr_code;
     EXPECT_EQ(from_qr.setUpPINCode, kPasscode);
     EXPECT_EQ(from_qr.discriminator.GetLongValue(), kDiscriminator);
@@ -250,8 +276,8 @@ TEST_F(MatterServiceSystem, ForeignFramesAreIgnoredAndStartupModesSet) {
     send(frame(MatterIntercomFrameTypePairingCodes));
     send(frame(0xFF, 1));
     send(frame(MatterIntercomFrameTypeSwitchStartupMode, 2));  // toggle
-    system.in_firmware(read_startup_setting);
     system.wait_ms(200);
+    system.in_firmware(read_startup_setting);
     ASSERT_TRUE(system.run(30000)) << system.report();
     EXPECT_EQ(received.size(), 2u);
     EXPECT_TRUE(startup_setting.read);
@@ -271,13 +297,50 @@ TEST_F(MatterServiceSystem, HeapWithWifiBleAndMatterRunning) {
     ASSERT_TRUE(system.run(30000)) << system.report();
     ASSERT_GT(heap.total, 0u);
     EXPECT_EQ(simnwp::nwp_station().ssid, kSsid);
-    std::sort(heap.by_thread.begin(), heap.by_thread.end(),
+    std::sort(heap.stacks.begin(), heap.stacks.end(),
               [](const auto& a, const auto& b) { return a.second > b.second; });
     std::printf("heap total %zu free %zu minimum %zu (%.1f%% spare at the minimum)\n", heap.total,
                 heap.free, heap.minimum, 100.0 * heap.minimum / heap.total);
-    for (size_t i = 0; i < std::min<size_t>(8, heap.by_thread.size()); ++i)
-        std::printf("  %-20s %zu\n", heap.by_thread[i].first.c_str(), heap.by_thread[i].second);
+    std::printf("Matter stack blocks: %zu bytes in %zu blocks, peak %zu; MatterSrv object %zu\n",
+                heap.matter.bytesInUse, heap.matter.blocksInUse, heap.matter.peakBytesInUse,
+                sizeof(MatterSrv));
+    size_t stack_total = 0;
+    for (const auto& [name, size] : heap.stacks)
+        stack_total += size;
+    std::printf("thread stacks: %zu bytes in %zu threads; largest:\n", stack_total,
+                heap.stacks.size());
+    for (size_t i = 0; i < std::min<size_t>(8, heap.stacks.size()); ++i)
+        std::printf("  %-24s %zu\n", heap.stacks[i].first.c_str(), heap.stacks[i].second);
     EXPECT_GE(heap.minimum * 10, heap.total) << "less than 10% of the heap left at the minimum";
+}
+
+}  // namespace
+
+namespace {
+
+// Identification blinks the status light orange (red FF, green AA) and ends with it off.
+TEST(MatterServiceIdentify, BlinksTheStatusLightWhileIdentifying) {
+    k40test::Device device;
+    device.watch_led();
+    device.in_firmware(identify_for_two_seconds, KiroThreadPriorityNormal, "Test", 4096);
+    ASSERT_EQ(device.run(6000), SimRunResult::Stopped) << k40test::Device::log();
+    ASSERT_NE(identify_started_ms, 0u) << k40test::Device::log();
+    const simdev::LedColour orange = {0xFF, 0xAA, 0x00};
+    const simdev::LedColour dark = {0, 0, 0};
+    const uint64_t start_ns = identify_started_ms * k40test::kMs;
+    uint64_t lit = 0;
+    size_t blinks = 0;
+    for (const simdev::LedSample& sample : device.led_changes()) {
+        if (sample.at_ns >= start_ns && k40test::same_colour(sample.colour, orange)) {
+            lit = lit == 0 ? sample.at_ns : lit;
+            ++blinks;
+        }
+    }
+    ASSERT_NE(lit, 0u) << "the light never showed the identify colour";
+    EXPECT_LT(lit, start_ns + 50 * k40test::kMs);
+    EXPECT_GE(blinks, 2u) << "lit once, not blinking";
+    EXPECT_TRUE(
+        k40test::same_colour(device.led_at((identify_started_ms + 3000) * k40test::kMs), dark));
 }
 
 }  // namespace

@@ -60,15 +60,15 @@ void matter_hyphenate_manual_code(char* buffer, size_t buf_size) {
 MatterEventReaction matter_event_reaction(const chip::DeviceLayer::ChipDeviceEvent& event) {
     using namespace chip::DeviceLayer::DeviceEventType;
     switch (event.Type) {
-    case kSecureSessionEstablished:
-        return event.SecureSessionEstablished.SecureSessionType == kSessionTypePase
-                   ? MatterEventReaction::CommissioningStarted
-                   : MatterEventReaction::None;
-    case kFailSafeTimerExpired:
-        return MatterEventReaction::CommissioningFailed;
-    case kCommissioningComplete:
-        return MatterEventReaction::CommissioningComplete;
-    default:
-        return MatterEventReaction::None;
+        case kSecureSessionEstablished:
+            return event.SecureSessionEstablished.SecureSessionType == kSessionTypePase
+                       ? MatterEventReaction::CommissioningStarted
+                       : MatterEventReaction::None;
+        case kFailSafeTimerExpired:
+            return MatterEventReaction::CommissioningFailed;
+        case kCommissioningComplete:
+            return MatterEventReaction::CommissioningComplete;
+        default:
+            return MatterEventReaction::None;
     }
 }

@@ -2,6 +2,11 @@
 
 #include <cstring>
 
+#include "pyx_commissionable_data_provider.h"
+#include "pyx_device_attestation_creds_provider.h"
+#include "pyx_device_info_provider.h"
+#include "pyx_device_instance_info_provider.h"
+
 #include "chip/app/clusters/accessors.h"
 #include "chip/app/clusters/on_off_server.h"
 #include "chip/app/util/attribute_storage.h"
@@ -17,7 +22,6 @@
 #include "kiro/core/log.h"
 #include "kiro/core/record.h"
 #include "kiro/core/thread.h"
-#include "matter/matter_identity.h"
 #include "status_lights/status_lights.h"
 
 using chip::DeviceLayer::ChipDeviceEvent;
@@ -78,8 +82,7 @@ void matter_send_commission_status(MatterSrv* srv, MatterCommissioningStatus sta
 
 // Codes that cannot be produced (no setup data) leave their field empty.
 void matter_send_pairing_codes(MatterSrv* srv) {
-    const chip::RendezvousInformationFlags on_network(
-        chip::RendezvousInformationFlag::kOnNetwork);
+    const chip::RendezvousInformationFlags on_network(chip::RendezvousInformationFlag::kOnNetwork);
     std::memset(&pairing_codes_frame, 0, sizeof pairing_codes_frame);
     pairing_codes_frame.type = MatterIntercomFrameTypePairingCodes;
     char* qr_code = pairing_codes_frame.pairing_codes.qr_code;
@@ -158,25 +161,25 @@ void matter_handle_frame(const uint8_t* data, size_t data_size, void* context) {
     if (!matter_frame_from_host(data, data_size, &type, &argument))
         return;
     switch (type) {
-    case MatterIntercomFrameTypeSwitchState:
-        kiro_log_print_format(KiroLogLevelDebug, kTag, "SwitchState frame");
-        matter_schedule_work(matter_switch_work, argument);
-        break;
-    case MatterIntercomFrameTypeSwitchStartupMode:
-        kiro_log_print_format(KiroLogLevelDebug, kTag, "SwitchStartupMode frame");
-        matter_schedule_work(matter_startup_mode_work, argument);
-        break;
-    case MatterIntercomFrameTypeReset:
-        kiro_log_print_format(KiroLogLevelDebug, kTag, "Reset frame");
-        chip::Server::ScheduleFactoryReset();
-        break;
-    case MatterIntercomFrameTypeCommission:
-        kiro_log_print_format(KiroLogLevelDebug, kTag, "Commission frame");
-        matter_schedule_work(matter_open_window_work, 0);
-        matter_send_pairing_codes(srv);
-        break;
-    default:
-        break;
+        case MatterIntercomFrameTypeSwitchState:
+            kiro_log_print_format(KiroLogLevelDebug, kTag, "SwitchState frame");
+            matter_schedule_work(matter_switch_work, argument);
+            break;
+        case MatterIntercomFrameTypeSwitchStartupMode:
+            kiro_log_print_format(KiroLogLevelDebug, kTag, "SwitchStartupMode frame");
+            matter_schedule_work(matter_startup_mode_work, argument);
+            break;
+        case MatterIntercomFrameTypeReset:
+            kiro_log_print_format(KiroLogLevelDebug, kTag, "Reset frame");
+            chip::Server::ScheduleFactoryReset();
+            break;
+        case MatterIntercomFrameTypeCommission:
+            kiro_log_print_format(KiroLogLevelDebug, kTag, "Commission frame");
+            matter_schedule_work(matter_open_window_work, 0);
+            matter_send_pairing_codes(srv);
+            break;
+        default:
+            break;
     }
 }
 
@@ -213,22 +216,22 @@ void matter_send_current_state(MatterSrv* srv) {
 void matter_device_event(const ChipDeviceEvent* event, intptr_t arg) {
     auto* srv = reinterpret_cast<MatterSrv*>(arg);
     switch (matter_event_reaction(*event)) {
-    case MatterEventReaction::CommissioningStarted:
-        kiro_log_print_format(KiroLogLevelDebug, kTag, "PASE established");
-        matter_send_commission_status(srv, MatterCommissioningStatusStarted);
-        break;
-    case MatterEventReaction::CommissioningFailed:
-        kiro_log_print_format(KiroLogLevelDebug, kTag, "Fail-safe expired");
-        matter_send_commission_status(srv, MatterCommissioningStatusFailed);
-        break;
-    case MatterEventReaction::CommissioningComplete:
-        kiro_log_print_format(KiroLogLevelDebug, kTag, "Commissioning complete");
-        matter_restart_dnssd();
-        matter_send_commission_status(srv, MatterCommissioningStatusComplete);
-        matter_send_fabric_count_update(srv);
-        break;
-    case MatterEventReaction::None:
-        break;
+        case MatterEventReaction::CommissioningStarted:
+            kiro_log_print_format(KiroLogLevelDebug, kTag, "PASE established");
+            matter_send_commission_status(srv, MatterCommissioningStatusStarted);
+            break;
+        case MatterEventReaction::CommissioningFailed:
+            kiro_log_print_format(KiroLogLevelDebug, kTag, "Fail-safe expired");
+            matter_send_commission_status(srv, MatterCommissioningStatusFailed);
+            break;
+        case MatterEventReaction::CommissioningComplete:
+            kiro_log_print_format(KiroLogLevelDebug, kTag, "Commissioning complete");
+            matter_restart_dnssd();
+            matter_send_commission_status(srv, MatterCommissioningStatusComplete);
+            matter_send_fabric_count_update(srv);
+            break;
+        case MatterEventReaction::None:
+            break;
     }
 }
 

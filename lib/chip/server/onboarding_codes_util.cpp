@@ -10,7 +10,8 @@ using namespace chip;
 CHIP_ERROR GetPayloadContents(SetupPayload& aPayload, RendezvousInformationFlags aRendezvousFlags) {
     DeviceLayer::CommissionableDataProvider* commissionable =
         DeviceLayer::GetCommissionableDataProvider();
-    DeviceLayer::DeviceInstanceInfoProvider* instance = DeviceLayer::GetDeviceInstanceInfoProvider();
+    DeviceLayer::DeviceInstanceInfoProvider* instance =
+        DeviceLayer::GetDeviceInstanceInfoProvider();
     VerifyOrReturnError(commissionable != nullptr && instance != nullptr,
                         CHIP_ERROR_INCORRECT_STATE);
     aPayload = SetupPayload{};
