@@ -7,6 +7,7 @@ packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev
           iproute2 iputils-ping  # the network end-to-end tests: namespaces, ping
           clang-14 libclang-rt-14-dev  # the fuzz targets: libFuzzer with ASan+UBSan
           dnsutils  # dig: the independent mDNS resolver of the DNS-SD interop test
+          libqrencode-dev  # the QR code of k40-host matter commission
           ccache)  # repeated builds of the three presets
 
 missing=()

@@ -10,6 +10,7 @@
 //   k40-host --link unix:PATH|tcp:HOST:PORT ble init|enable|...|watch
 //   k40-host --link unix:PATH|tcp:HOST:PORT tls sign SLOT FILE [-o OUT] | tls cert SLOT [-o OUT]
 //   k40-host --link unix:PATH|tcp:HOST:PORT backup save|restore FILE, backup wipe
+//   k40-host --link unix:PATH|tcp:HOST:PORT matter state|on|off|startup MODE|commission|reset|watch
 //
 // On connecting it asks for a resync (a chip that was in sync with an earlier host is with us
 // afterwards) and answers every sync pulse of the chip.
@@ -31,6 +32,7 @@
 #include "k40_host_backup.h"
 #include "k40_host_input.h"
 #include "k40_host_lights.h"
+#include "k40_host_matter.h"
 #include "k40_host_shell.h"
 #include "k40_host_ble.h"
 #include "k40_host_tls.h"
@@ -97,6 +99,15 @@ void print_usage(FILE* out) {
                  "                     erase the key area, write FILE back, read it again\n"
                  "                     and compare\n"
                  "  backup wipe        erase the key area\n"
+                 "  matter state       wait for the plug's next On/Off report and print it\n"
+                 "  matter on|off      switch the plug\n"
+                 "  matter startup off|on|toggle|none\n"
+                 "                     what the plug does at power-up\n"
+                 "  matter commission  open commissioning; print the QR payload, the manual\n"
+                 "                     pairing code and the QR code\n"
+                 "  matter reset       remove every fabric and the stored Matter state\n"
+                 "  matter watch       print state, commissioning status and fabric count as\n"
+                 "                     they arrive until interrupted\n"
                  "options:\n"
                  "  --link     the virtual wire of k40-sim\n"
                  "  --timeout  give up when the link is not in sync after MS (default 5000;\n"
@@ -295,6 +306,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(options.command.begin() + 1, options.command.end());
     k40host::lights::Command lights_command{};
     TlsCommand tls_command;
+    MatterCommand matter_command;
     const bool command_valid =
         (command == "monitor" && args.empty()) || (command == "send" && parse_send(&options)) ||
         (command == "shell" && args.empty()) ||
@@ -303,7 +315,8 @@ int main(int argc, char** argv) {
         (command == "wifi" && k40_host_wifi_parse(args)) ||
         (command == "ble" && k40_host_ble_parse(args)) ||
         (command == "tls" && k40_host_tls_parse(args, &tls_command)) ||
-        (command == "backup" && k40_host_backup_parse(args));
+        (command == "backup" && k40_host_backup_parse(args)) ||
+        (command == "matter" && k40_host_matter_parse(args, &matter_command));
     if (!command_valid) {
         std::fprintf(stderr, "k40-host: bad command\n");
         print_usage(stderr);
@@ -328,6 +341,8 @@ int main(int argc, char** argv) {
         status = k40_host_ble(peer, args, options.timeout_ms);
     } else if (command == "tls") {
         status = k40_host_tls(peer, tls_command, options.timeout_ms);
+    } else if (command == "matter") {
+        status = k40_host_matter(peer, matter_command, options.timeout_ms);
     } else if (command == "backup") {
         status = k40_host_backup(peer, args, options.timeout_ms);
     } else if (command == "input") {

@@ -11,6 +11,7 @@
 #include "crypto_backup/crypto_backup_server.h"
 #include "input/input.h"
 #include "intercom/intercom.h"
+#include "matter/matter_k40.h"
 #include "network/network.h"
 #include "nvm/nvm.h"
 #include "startup_dfu_hook/startup_dfu_hook_k40.h"
@@ -30,6 +31,7 @@ constexpr std::array services{
     ZarvoInternalApplication{wifi_srv, "WifiSrv", "wifi", 4096},
     ZarvoInternalApplication{status_lights_srv, "StatusLightsSrv", "status_lights", 1024},
     ZarvoInternalApplication{ble_srv, "BleSrv", "ble", 4096},
+    ZarvoInternalApplication{matter_srv, "MatterSrv", "matter", 8192},
 };
 
 // Start-up hooks in call order, run by the Init thread after the services were started.

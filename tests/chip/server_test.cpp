@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <vector>
@@ -15,7 +16,10 @@
 #include "chip/device_layer/key_value_store_manager.h"
 #include "chip/host/host_platform_manager.h"
 #include "chip/host/host_providers.h"
+#include "chip/server/onboarding_codes_util.h"
 #include "chip/server/server.h"
+#include "chip/setup_payload/manual_setup_payload.h"
+#include "chip/setup_payload/qr_code_setup_payload.h"
 #include "chip/system/manual_system_layer.h"
 
 std::span<const EmberAfEndpointDefinition> chip::GeneratedEndpointTables() {
@@ -211,3 +215,44 @@ TEST_F(ServerTest, FactoryResetClearsStoredState) {
 }
 
 }  // namespace
+
+TEST_F(ServerTest, OnboardingCodesCarryTheProvidersSetupData) {
+    const RendezvousInformationFlags onNetwork(RendezvousInformationFlag::kOnNetwork);
+    char qrBuffer[256];
+    MutableCharSpan qr(qrBuffer);
+    ASSERT_EQ(GetQRCode(qr, onNetwork), CHIP_NO_ERROR);
+    EXPECT_EQ(qr.size(), std::strlen(qrBuffer));
+    SetupPayload fromQr;
+    ASSERT_EQ(
+        QRCodeSetupPayloadParser(std::string_view(qr.data(), qr.size())).populatePayload(fromQr),
+        CHIP_NO_ERROR);
+    EXPECT_EQ(fromQr.setUpPINCode, 20202021u);
+    EXPECT_EQ(fromQr.discriminator.GetLongValue(), kDiscriminator);
+    EXPECT_EQ(fromQr.vendorID, 0xFFF1);
+    EXPECT_EQ(fromQr.productID, 0x8000);
+    EXPECT_EQ(fromQr.rendezvousInformation, onNetwork);
+
+    char manualBuffer[27];
+    MutableCharSpan manual(manualBuffer);
+    ASSERT_EQ(GetManualPairingCode(manual, onNetwork), CHIP_NO_ERROR);
+    EXPECT_EQ(manual.size(), 11u);
+    SetupPayload fromManual;
+    ASSERT_EQ(ManualSetupPayloadParser(std::string_view(manual.data(), manual.size()))
+                  .populatePayload(fromManual),
+              CHIP_NO_ERROR);
+    EXPECT_EQ(fromManual.setUpPINCode, 20202021u);
+    EXPECT_TRUE(fromManual.discriminator.MatchesLongValue(kDiscriminator));
+
+    char small[11];
+    MutableCharSpan tooSmall(small);
+    EXPECT_EQ(GetManualPairingCode(tooSmall, onNetwork), CHIP_ERROR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(tooSmall.size(), sizeof small);
+}
+
+TEST_F(ServerTest, OnboardingCodesNeedSetupData) {
+    SetCommissionableDataProvider(nullptr);
+    char buffer[256];
+    MutableCharSpan qr(buffer);
+    EXPECT_EQ(GetQRCode(qr, RendezvousInformationFlag::kOnNetwork), CHIP_ERROR_INCORRECT_STATE);
+    SetCommissionableDataProvider(&sCommissionable);
+}

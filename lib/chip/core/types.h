@@ -10,6 +10,7 @@ namespace chip {
 using ByteSpan = std::span<const uint8_t>;
 using MutableByteSpan = std::span<uint8_t>;
 using CharSpan = std::span<const char>;
+using MutableCharSpan = std::span<char>;
 
 using NodeId = uint64_t;
 using GroupId = uint16_t;

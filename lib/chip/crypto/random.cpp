@@ -51,6 +51,9 @@ bool DRBG_IsInitialized() {
 }
 
 CHIP_ERROR DRBG_get_bytes(std::span<uint8_t> out) {
+    if (out.data() == nullptr || out.empty()) {
+        return CHIP_ERROR_INVALID_ARGUMENT;
+    }
     DrbgState& state = State();
     if (!state.initialized) {
         return CHIP_ERROR_INCORRECT_STATE;
@@ -62,6 +65,9 @@ CHIP_ERROR DRBG_get_bytes(std::span<uint8_t> out) {
 }
 
 int DRBG_mbedtls_rng(void* /*unused*/, unsigned char* out, size_t length) {
+    if (length == 0) {
+        return 0;
+    }
     return DRBG_get_bytes(std::span<uint8_t>(out, length)) == CHIP_NO_ERROR ? 0 : -1;
 }
 

@@ -16,6 +16,7 @@ using EntropySource = int (*)(void* context, uint8_t* out, size_t length);
 
 CHIP_ERROR DRBG_Init(EntropySource source, void* context);
 bool DRBG_IsInitialized();
+// CHIP_ERROR_INVALID_ARGUMENT for no buffer or no bytes.
 CHIP_ERROR DRBG_get_bytes(std::span<uint8_t> out);
 
 // The mbedtls f_rng shape, for mbedtls calls that blind with random values.
