@@ -26,7 +26,9 @@ function(k40_add_subdirs_if_present)
 endfunction()
 
 # k40_add_test(NAME <name> SOURCES <files...> LIBS <targets...>)
-# One GoogleTest executable; every test case runs in its own process under CTest.
+# One GoogleTest executable; every test case runs in its own process under CTest, and the
+# program runs once more whole (all its cases in one process, test `<name>.whole`, label
+# "whole"), so that what one case leaves behind cannot go unnoticed by the next.
 function(k40_add_test)
     cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
     add_executable(${T_NAME} ${T_SOURCES})
@@ -34,6 +36,8 @@ function(k40_add_test)
                           k40_warnings)
     gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                          PROPERTIES TIMEOUT 120)
+    add_test(NAME ${T_NAME}.whole COMMAND ${T_NAME} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(${T_NAME}.whole PROPERTIES TIMEOUT 600 LABELS whole)
 endfunction()
 
 # k40_add_bench(NAME <name> SOURCES <files...> LIBS <targets...>)

@@ -6,12 +6,11 @@
 //     simulation: firmware, SDK threads, model, central);
 //   - the firmware heap (`free` and its minimum) with the central connected and Wi-Fi joined.
 #include <benchmark/benchmark.h>
-#include <sys/wait.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <vector>
 
+#include "in_child.h"
 #include "ble/ble.h"
 #include "ble/worker/ble_worker.h"
 #include "device_run.h"
@@ -55,29 +54,6 @@ uint64_t process_cpu_ns() {
     timespec now{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return static_cast<uint64_t>(now.tv_sec) * 1'000'000'000ULL + now.tv_nsec;
-}
-
-template <typename Run>
-Result in_child(Run run) {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return Result{};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        const Result result = run();
-        (void)!write(fds[1], &result, sizeof result);
-        _exit(0);
-    }
-    close(fds[1]);
-    Result result{};
-    (void)!read(fds[0], &result, sizeof result);
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        fprintf(stderr, "run failed: status %d\n", status);
-    return result;
 }
 
 uint16_t send_handle;
@@ -177,7 +153,7 @@ void report(benchmark::State& state, const Result& r) {
 void BM_Hm10TxNotifications(benchmark::State& state) {
     Result result{};
     for (auto _ : state)
-        result = in_child([] { return run_once(false); });
+        result = k40bench::in_child<Result>([] { return run_once(false); });
     report(state, result);
 }
 BENCHMARK(BM_Hm10TxNotifications)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -185,7 +161,7 @@ BENCHMARK(BM_Hm10TxNotifications)->Iterations(1)->Unit(benchmark::kMillisecond);
 void BM_UartTxIndications(benchmark::State& state) {
     Result result{};
     for (auto _ : state)
-        result = in_child([] { return run_once(true); });
+        result = k40bench::in_child<Result>([] { return run_once(true); });
     report(state, result);
 }
 BENCHMARK(BM_UartTxIndications)->Iterations(1)->Unit(benchmark::kMillisecond);

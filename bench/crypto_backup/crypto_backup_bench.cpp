@@ -3,13 +3,12 @@
 //   - save_sim_ms: simulated time from the request to the last packet (at least 400 ms);
 //   - save_host_ms: the host's wall-clock time the simulation needed for it.
 #include <benchmark/benchmark.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <string>
 
+#include "in_child.h"
 #include "crypto_backup/crypto_backup_server.h"
 #include "device_run.h"
 #include "k40host/backup.h"
@@ -63,34 +62,11 @@ Result run_once() {
     return result;
 }
 
-// Each run boots the runtime once, so it gets a process of its own.
-Result in_child() {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return Result{};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        const Result result = run_once();
-        (void)!write(fds[1], &result, sizeof result);
-        _exit(0);
-    }
-    close(fds[1]);
-    Result result{};
-    (void)!read(fds[0], &result, sizeof result);
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        std::fprintf(stderr, "run failed: status %d\n", status);
-    return result;
-}
-
 void BM_BackupSave(benchmark::State& state) {
     double sim_ms = 0;
     double host_ms = 0;
     for (auto _ : state) {
-        const Result result = in_child();
+        const Result result = k40bench::in_child<Result>(run_once);
         if (!result.ok) {
             state.SkipWithError("the save did not complete");
             return;

@@ -5,15 +5,14 @@
 //     firmware's path (DMA, receive thread, callback; or permit, copy, check, DMA) and the models.
 // And the frame check itself.
 #include <benchmark/benchmark.h>
-#include <sys/wait.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <vector>
 
+#include "in_child.h"
 #include "intercom/intercom.h"
 #include "intercom_system.h"
 #include "k40host/frame.h"
@@ -38,29 +37,6 @@ uint64_t process_cpu_ns() {
     timespec now{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return static_cast<uint64_t>(now.tv_sec) * 1'000'000'000ULL + now.tv_nsec;
-}
-
-// The firmware boots once per program, so every measured run gets a process of its own; the
-// child hands its figures back through a pipe.
-template <typename Result, typename Run>
-Result in_child(Run run) {
-    int fds[2];
-    if (pipe(fds) != 0) {
-        return Result{};
-    }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        const Result result = run();
-        (void)!write(fds[1], &result, sizeof result);
-        _exit(0);
-    }
-    close(fds[1]);
-    Result result{};
-    (void)!read(fds[0], &result, sizeof result);
-    close(fds[0]);
-    waitpid(pid, nullptr, 0);
-    return result;
 }
 
 // Written by the firmware's receive thread or the host; read by the host in the world (one
@@ -168,7 +144,7 @@ void measure_window(System& system, Window& window) {
 
 void BM_RealTimeHostToDevice(benchmark::State& state) {
     for (auto _ : state) {
-        const Window window = in_child<Window>([] {
+        const Window window = k40bench::in_child<Window>([] {
             Window measured;
             System system;
             sim_clock_set_mode(SimClockMode::Real);
@@ -186,7 +162,7 @@ BENCHMARK(BM_RealTimeHostToDevice)->Iterations(1)->UseManualTime()->Unit(benchma
 
 void BM_RealTimeDeviceToHost(benchmark::State& state) {
     for (auto _ : state) {
-        const Window window = in_child<Window>([] {
+        const Window window = k40bench::in_child<Window>([] {
             Window measured;
             System system;
             sim_clock_set_mode(SimClockMode::Real);
@@ -218,7 +194,7 @@ void run_in_virtual_time(benchmark::State& state, bool baud_modelling, Setup set
                          void (*firmware_body)(Intercom*)) {
     frames_wanted = static_cast<uint64_t>(state.range(0));
     for (auto _ : state) {
-        const Throughput result = in_child<Throughput>([&] {
+        const Throughput result = k40bench::in_child<Throughput>([&] {
             simdev::uart_set_baud_modelling(baud_modelling);
             System system;
             setup(system);

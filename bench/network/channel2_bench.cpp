@@ -7,11 +7,11 @@
 // 1019 payload bytes per 1024-byte link frame.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <vector>
 
+#include "in_child.h"
 #include "config/wifi_config.h"
 #include "intercom_system.h"
 #include "k40host/frame.h"
@@ -79,12 +79,7 @@ struct Result {
 
 template <typename Setup>
 Result measure_in_child(Setup setup) {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
+    return k40bench::in_child<Result>([&setup] {
         simnwp::nwp_reset();
         System system;
         setup(system);
@@ -96,16 +91,8 @@ Result measure_in_child(Setup setup) {
         system.run({.run_ms = kWindowEndMs + 1000,
                     .firmware_body = associate_without_interface,
                     .register_test_channel = false});
-        const Result result{counted_bytes / ((kWindowEndMs - kWindowStartMs) / 1000.0)};
-        (void)!write(fds[1], &result, sizeof result);
-        _exit(0);
-    }
-    close(fds[1]);
-    Result result{};
-    (void)!read(fds[0], &result, sizeof result);
-    close(fds[0]);
-    waitpid(pid, nullptr, 0);
-    return result;
+        return Result{counted_bytes / ((kWindowEndMs - kWindowStartMs) / 1000.0)};
+    });
 }
 
 void report(benchmark::State& state, const Result& result) {

@@ -8,9 +8,7 @@
 //   - BM_SignRealTime: real time at the modelled baud rate, signatures per second.
 // Each measurement boots the firmware in a child process of its own.
 #include <benchmark/benchmark.h>
-#include <sys/wait.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -18,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "in_child.h"
 #include "cli_system.h"
 #include "k40host/link.h"
 #include "k40host/tls.h"
@@ -48,26 +47,6 @@ struct Measured {
     double simulated_s = 0;
     bool ok = false;
 };
-
-template <typename Run>
-Measured in_child(Run run) {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        const Measured result = run();
-        (void)!write(fds[1], &result, sizeof result);
-        _exit(0);
-    }
-    close(fds[1]);
-    Measured result{};
-    (void)!read(fds[0], &result, sizeof result);
-    close(fds[0]);
-    waitpid(pid, nullptr, 0);
-    return result;
-}
 
 uint8_t private_key[32];
 
@@ -185,8 +164,10 @@ void report(benchmark::State& state, const Measured& measured) {
 void BM_SignNoBaud(benchmark::State& state) {
     for (auto _ : state) {
         const uint64_t count = static_cast<uint64_t>(state.range(0));
-        const Measured path = in_child([count] { return sign_through_channel_7(false, count); });
-        const Measured bare = in_child([count] { return sign_in_firmware(count); });
+        const Measured path =
+            k40bench::in_child<Measured>([count] { return sign_through_channel_7(false, count); });
+        const Measured bare =
+            k40bench::in_child<Measured>([count] { return sign_in_firmware(count); });
         report(state, path);
         if (path.ok && bare.ok)
             state.counters["ecdsa_share_pct"] = 100.0 * bare.cpu_s / path.cpu_s;
@@ -197,7 +178,7 @@ BENCHMARK(BM_SignNoBaud)->Arg(2000)->Iterations(1)->UseManualTime()->Unit(benchm
 void BM_SignBareEngine(benchmark::State& state) {
     for (auto _ : state) {
         const uint64_t count = static_cast<uint64_t>(state.range(0));
-        report(state, in_child([count] { return sign_in_firmware(count); }));
+        report(state, k40bench::in_child<Measured>([count] { return sign_in_firmware(count); }));
     }
 }
 BENCHMARK(BM_SignBareEngine)
@@ -209,7 +190,8 @@ BENCHMARK(BM_SignBareEngine)
 void BM_SignRealTime(benchmark::State& state) {
     for (auto _ : state) {
         const uint64_t count = static_cast<uint64_t>(state.range(0));
-        report(state, in_child([count] { return sign_through_channel_7(true, count); }));
+        report(state, k40bench::in_child<Measured>(
+                          [count] { return sign_through_channel_7(true, count); }));
     }
 }
 BENCHMARK(BM_SignRealTime)->Arg(500)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
