@@ -118,7 +118,8 @@ void AirPeer::handle(const std::vector<uint8_t>& frame) {
         frame.size() >= kL4 + 24 && ip_at(frame, kL4 + 8) == address()) {
         // Solicited and override, our address, our link-layer address.
         std::vector<uint8_t> advert{kNeighbourAdvertisement, 0, 0, 0, 0x60, 0, 0, 0};
-        advert.insert(advert.end(), address().begin(), address().end());
+        const Ip6 own = address();
+        advert.insert(advert.end(), own.begin(), own.end());
         advert.push_back(2);
         advert.push_back(1);
         advert.insert(advert.end(), kMac.begin(), kMac.end());
