@@ -4,8 +4,8 @@
 #include "chip/device_layer/configuration_manager.h"
 #include "chip/device_layer/device_layer.h"
 #include "chip/device_layer/platform_manager_dispatch.h"
+#include "chip_crypto_pal_tiny_crypt.h"
 #include "key_value_store_manager_impl.h"
-#include "kiro_hal/kiro_hal_random.h"
 #include "system_time_support.h"
 
 static_assert(configTICK_RATE_HZ == 1000, "the stack's timers count one tick per millisecond");
@@ -56,18 +56,11 @@ int PlatformManagerImpl::uECC_RNG_Function(uint8_t* dest, unsigned int size) {
 }
 
 namespace Internal {
-namespace {
-int ChipEntropy(void*, uint8_t* out, size_t length) {
-    kiro_hal_random_fill_buf(out, static_cast<uint32_t>(length));
-    return 0;
-}
-}  // namespace
-
 CHIP_ERROR InitEntropy() {
     if (Crypto::DRBG_IsInitialized()) {
         return CHIP_NO_ERROR;
     }
-    return Crypto::DRBG_Init(ChipEntropy, nullptr);
+    return Crypto::PYX::InitHardwareEntropy();
 }
 }  // namespace Internal
 
