@@ -14,6 +14,7 @@ build=$(realpath "${1:-$source_dir/build/default}")
 runs=${2:-5}
 sim_bin=$build/targets/k40/simulator/k40-sim
 host_bin=$build/host/k40-host
+creds_bin=$build/host/matter_creds/k40-matter-creds
 provision_tool=${PROVISION_TOOL:-$source_dir/scripts/provision_matter.sh}
 here=$source_dir/tests/matter_e2e
 work=$build/matter_bench

@@ -15,12 +15,13 @@
 #     device again.
 # Needs root (namespaces, TAP), node and npm (matter.js), openssl; exits 77 (skipped) with the
 # reason otherwise.
-# Usage: matter_e2e_test.sh K40_SIM K40_HOST PROVISION_TOOL WORK_DIR
+# Usage: matter_e2e_test.sh K40_SIM K40_HOST K40_MATTER_CREDS PROVISION_TOOL WORK_DIR
 set -uo pipefail
 sim_bin=$(realpath "$1")
 host_bin=$(realpath "$2")
-provision_tool=$3
-work=$(realpath -m "$4")
+creds_bin=$(realpath "$3")
+provision_tool=$4
+work=$(realpath -m "$5")
 here=$(cd "$(dirname "$0")" && pwd)
 run_dir=$work/run
 
