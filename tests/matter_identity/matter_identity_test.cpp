@@ -42,13 +42,11 @@ void chip::Logging::Platform::LogV(const char* module, uint8_t category, const c
                                    va_list args) {
     char message[256];
     std::vsnprintf(message, sizeof message, format, args);
-    const int written =
-        std::snprintf(matter_log_lines + matter_log_length,
-                      sizeof matter_log_lines - matter_log_length, "%s %u %s\n", module,
-                      static_cast<unsigned>(category), message);
+    const int written = std::snprintf(matter_log_lines + matter_log_length,
+                                      sizeof matter_log_lines - matter_log_length, "%s %u %s\n",
+                                      module, static_cast<unsigned>(category), message);
     if (written > 0)
-        matter_log_length =
-            std::min(matter_log_length + written, sizeof matter_log_lines - 1);
+        matter_log_length = std::min(matter_log_length + written, sizeof matter_log_lines - 1);
 }
 
 namespace {
@@ -117,9 +115,10 @@ TEST(MatterIdentity, ProvidersReturnTheStoredFactoryItems) {
         store(kDeviceInfo, 8, {0xE9, 0x07, 0x03, 0x0F});
         store(kDeviceInfo, 9, {0x02, 0x01});
         const std::map<uint32_t, std::string> texts = {
-            {2, "K40 Vendor"},     {3, "K40 Plug"},   {4, "K40-PLUG-1"},
-            {5, "https://k40.example/plug"},          {6, "Desk plug"},
-            {7, "SN-0123456789ABCDEF0123456789AB"},   {10, "rev B"}};
+            {2, "K40 Vendor"}, {3, "K40 Plug"},
+            {4, "K40-PLUG-1"}, {5, "https://k40.example/plug"},
+            {6, "Desk plug"},  {7, "SN-0123456789ABCDEF0123456789AB"},
+            {10, "rev B"}};
         for (const auto& [id, value] : texts)
             store(kDeviceInfo, id, text(value));
 
@@ -144,13 +143,12 @@ TEST(MatterIdentity, ProvidersReturnTheStoredFactoryItems) {
         EXPECT_EQ(verifier_length, 97u);
 
         auto* dac_provider = chip::Credentials::PYX::GetDeviceAttestationCredentialsProvider();
-        using Getter = CHIP_ERROR (chip::Credentials::PYX::PYXDACProvider::*)(
-            chip::MutableByteSpan&);
+        using Getter =
+            CHIP_ERROR (chip::Credentials::PYX::PYXDACProvider::*)(chip::MutableByteSpan&);
         for (auto [getter, expected] :
              {std::pair<Getter, Bytes>{
                   &chip::Credentials::PYX::PYXDACProvider::GetDeviceAttestationCert, dac},
-              {&chip::Credentials::PYX::PYXDACProvider::GetProductAttestationIntermediateCert,
-               pai},
+              {&chip::Credentials::PYX::PYXDACProvider::GetProductAttestationIntermediateCert, pai},
               {&chip::Credentials::PYX::PYXDACProvider::GetCertificationDeclaration, cd},
               {&chip::Credentials::PYX::PYXDACProvider::GetFirmwareInformation, Bytes{}}}) {
             span = chip::MutableByteSpan(buffer);
@@ -178,10 +176,13 @@ TEST(MatterIdentity, ProvidersReturnTheStoredFactoryItems) {
         using TextGetter =
             CHIP_ERROR (chip::DeviceLayer::DeviceInstanceInfoProviderImpl::*)(char*, size_t);
         using Info = chip::DeviceLayer::DeviceInstanceInfoProviderImpl;
-        const std::map<uint32_t, TextGetter> getters = {
-            {2, &Info::GetVendorName},  {3, &Info::GetProductName},  {4, &Info::GetPartNumber},
-            {5, &Info::GetProductURL},  {6, &Info::GetProductLabel}, {7, &Info::GetSerialNumber},
-            {10, &Info::GetHardwareVersionString}};
+        const std::map<uint32_t, TextGetter> getters = {{2, &Info::GetVendorName},
+                                                        {3, &Info::GetProductName},
+                                                        {4, &Info::GetPartNumber},
+                                                        {5, &Info::GetProductURL},
+                                                        {6, &Info::GetProductLabel},
+                                                        {7, &Info::GetSerialNumber},
+                                                        {10, &Info::GetHardwareVersionString}};
         for (const auto& [id, getter] : getters) {
             char out[64];
             std::memset(out, 'x', sizeof out);
@@ -227,8 +228,11 @@ TEST(MatterIdentity, StoredItemsOfTheWrongShapeAreRefused) {
     const std::string serial32 = "0123456789ABCDEF0123456789ABCDE";  // 31 chars + NUL = 32
     const std::vector<BadItemCase> cases = {
         {"missing item", [] {}, read_discriminator, CHIP_ERROR_PERSISTED_STORAGE_VALUE_NOT_FOUND},
-        {"integer too long", [] { store(kSetup, 3, {1, 2, 3}); }, read_discriminator,
-         CHIP_ERROR_BUFFER_TOO_SMALL},
+        {"integer too long",
+         [] {
+             store(kSetup, 3, {1, 2, 3});
+         },
+         read_discriminator, CHIP_ERROR_BUFFER_TOO_SMALL},
         {"integer too short", [] { store(kSetup, 3, {1}); }, read_discriminator,
          CHIP_ERROR_INVALID_INTEGER_VALUE},
         {"33-byte serial into 33 bytes", [=] { store(kDeviceInfo, 7, text(serial32 + "Z")); },
@@ -246,16 +250,23 @@ TEST(MatterIdentity, StoredItemsOfTheWrongShapeAreRefused) {
              return err;
          },
          CHIP_NO_ERROR},
-        {"date of 3 bytes", [] { store(kDeviceInfo, 8, {0xE9, 0x07, 0x03}); }, read_date,
-         CHIP_ERROR_INVALID_INTEGER_VALUE},
-        {"date of 5 bytes", [] { store(kDeviceInfo, 8, {0xE9, 0x07, 0x03, 0x0F, 0}); },
+        {"date of 3 bytes",
+         [] {
+             store(kDeviceInfo, 8, {0xE9, 0x07, 0x03});
+         },
+         read_date, CHIP_ERROR_INVALID_INTEGER_VALUE},
+        {"date of 5 bytes",
+         [] {
+             store(kDeviceInfo, 8, {0xE9, 0x07, 0x03, 0x0F, 0});
+         },
          read_date, CHIP_ERROR_BUFFER_TOO_SMALL},
         {"certificate larger than the buffer", [] { store(kAttestation, 1, pattern(996, 9)); },
          [] {
              Bytes out(995, 0xEE);
              chip::MutableByteSpan span(out);
-             const CHIP_ERROR err = chip::Credentials::PYX::GetDeviceAttestationCredentialsProvider()
-                                        ->GetDeviceAttestationCert(span);
+             const CHIP_ERROR err =
+                 chip::Credentials::PYX::GetDeviceAttestationCredentialsProvider()
+                     ->GetDeviceAttestationCert(span);
              EXPECT_EQ(out, Bytes(995, 0xEE));
              EXPECT_EQ(span.size(), 995u);
              return err;

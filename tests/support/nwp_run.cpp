@@ -21,7 +21,8 @@ sl_status_t boot_nwp() {
 
 SimRunResult run_with_nwp(std::function<void()> body, const NwpOptions& options) {
     std::string error;
-    if (!simflash::flash_open("", &error) || !simnwp::crypto_identity_load("", &error)) {
+    if (!simflash::flash_open(options.state_dir, &error) ||
+        !simnwp::crypto_identity_load(options.state_dir, &error)) {
         ADD_FAILURE() << error;
         return SimRunResult::Halted;
     }

@@ -8,6 +8,7 @@
 // The SDK's interface hooks are the program's: k40_test_station_hooks gives those of a firmware
 // without the network service (the client interface boots the NWP, nothing else is offered).
 #include <functional>
+#include <string>
 
 #include "hal_run.h"
 #include "platform/sl_wifi.h"
@@ -20,6 +21,9 @@ extern const sl_wifi_device_configuration_t kStationConfiguration;
 struct NwpOptions {
     bool boot = true;          // boot the NWP before the body; false leaves it to the body
     bool flash_timing = true;  // false: flash commands take no simulated time
+    // A `k40-sim --state` directory whose flash and device secret the run uses (empty: blank
+    // flash and the fixed secret).
+    std::string state_dir;
 };
 
 // From a firmware thread: sl_net_init of the client interface with kStationConfiguration.

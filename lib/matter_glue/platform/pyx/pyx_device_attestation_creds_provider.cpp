@@ -31,8 +31,8 @@ CHIP_ERROR PYXDACProvider::GetDeviceAttestationCert(MutableByteSpan& outBuffer) 
 }
 
 CHIP_ERROR PYXDACProvider::GetProductAttestationIntermediateCert(MutableByteSpan& outBuffer) {
-    return DeviceLayer::PYX::LoadCryptoStorageKey(kAttestation,
-                                                  kProductAttestationIntermediateCert, outBuffer);
+    return DeviceLayer::PYX::LoadCryptoStorageKey(kAttestation, kProductAttestationIntermediateCert,
+                                                  outBuffer);
 }
 
 CHIP_ERROR PYXDACProvider::SignWithDeviceAttestationKey(const ByteSpan& messageToSign,
