@@ -58,8 +58,9 @@ KiroHalCryptoStatus kiro_hal_crypto_storage_read(KiroHalCryptoKey* key, KiroHalC
     key->header.id = id;
     key->header.flags = record.flags;
     key->header.size = record.claimed_size;
-    std::memcpy(key->data, record.data.data(),
-                std::min<size_t>(record.data.size(), KIRO_HAL_CRYPTO_KEY_DATA_SIZE));
+    if (!record.data.empty())
+        std::memcpy(key->data, record.data.data(),
+                    std::min<size_t>(record.data.size(), KIRO_HAL_CRYPTO_KEY_DATA_SIZE));
     return record.status;
 }
 
@@ -73,7 +74,8 @@ bool kiro_hal_crypto_ecdsa_sign(KiroHalCryptoEcdsa*, uint8_t*, uint16_t, uint8_t
     // The engine's answer: the record's data, as long as the caller has room for it.
     if (record.data.size() > *output_length)
         return false;
-    std::memcpy(output, record.data.data(), record.data.size());
+    if (!record.data.empty())
+        std::memcpy(output, record.data.data(), record.data.size());
     *output_length = record.data.size();
     return true;
 }
@@ -181,8 +183,8 @@ void read_user_labels(const uint8_t* data, size_t size) {
     // What was read is written back as a list and read again.
     std::vector<chip::DeviceLayer::DeviceInfoProvider::UserLabelType> list;
     for (const auto& [name, value] : kept)
-        list.push_back({chip::CharSpan(name.data(), name.size()),
-                        chip::CharSpan(value.data(), value.size())});
+        list.push_back(
+            {chip::CharSpan(name.data(), name.size()), chip::CharSpan(value.data(), value.size())});
     if (list.size() <= chip::DeviceLayer::DeviceInfoProvider::kMaxUserLabelListLength)
         (void)provider->SetUserLabelList(2, list);
     provider->SetStorageDelegate(nullptr);

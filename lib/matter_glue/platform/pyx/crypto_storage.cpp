@@ -23,13 +23,14 @@ public:
     StoredItem(const StoredItem&) = delete;
     StoredItem& operator=(const StoredItem&) = delete;
 
-    CHIP_ERROR Status() const { return TranslateKiroHalCryptoStatus(mStatus); }
-    uint8_t* Data() { return mKey->data; }
-    // The header's size, never more than the data area (the storage checks it, but the size comes
-    // from flash).
-    size_t Size() const {
-        return mKey->header.size <= mKey->length ? mKey->header.size : mKey->length;
+    // A size beyond the data area is a damaged record, whatever its CRC says.
+    CHIP_ERROR Status() const {
+        ReturnErrorOnFailure(TranslateKiroHalCryptoStatus(mStatus));
+        return mKey->header.size <= mKey->length ? CHIP_NO_ERROR
+                                                 : CHIP_ERROR_INTEGRITY_CHECK_FAILED;
     }
+    uint8_t* Data() { return mKey->data; }
+    size_t Size() const { return mKey->header.size; }
     bool Wrapped() const { return (mKey->header.flags & KiroHalCryptoKeyFlagWrap) != 0; }
 
 private:
