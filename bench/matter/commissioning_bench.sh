@@ -3,8 +3,9 @@
 # attestation, a fresh fabric each run) commissions, in the same namespace set-up as the Matter
 # end-to-end test, first a matter.js on/off plug (tests/chip/interop/commission_device.mjs, fresh
 # storage each run) and then k40-sim on its TAP (provisioned with test factory data; `k40-host
-# matter reset` between runs). The time is the controller's, from the commissioning call with the
-# manual code to the device being commissioned (discovery, PASE, attestation, CSR, NOC, CASE).
+# matter reset` and `k40-host matter commission` between runs). The time is the controller's,
+# from the commissioning call with the manual code to the device being commissioned (discovery,
+# PASE, attestation, CSR, NOC, CASE).
 # Prints each run, the medians and k40-sim's median over matter.js's.
 # Root, node and npm; uses build/default's k40-sim and k40-host.
 # Usage: bench/matter/commissioning_bench.sh [BUILD_DIR] [RUNS]   (default build/default, 5)
@@ -14,6 +15,7 @@ build=$(realpath "${1:-$source_dir/build/default}")
 runs=${2:-5}
 sim_bin=$build/targets/k40/simulator/k40-sim
 host_bin=$build/host/k40-host
+creds_bin=$build/host/matter_creds/k40-matter-creds
 provision_tool=${PROVISION_TOOL:-$source_dir/scripts/provision_matter.sh}
 here=$source_dir/tests/matter_e2e
 work=$build/matter_bench
@@ -79,6 +81,8 @@ for run in $(seq "$runs"); do
     "$host_bin" --link "unix:$run_dir/wire.sock" --timeout 20000 matter reset \
         >"$run_dir/reset.out" 2>&1 && grep -q "^fabrics: 0$" "$run_dir/reset.out" ||
         fail "reset after run $run: $(cat "$run_dir/reset.out")"
+    # The reset leaves no window open; the host opens the next one.
+    [ "$(pairing_code)" = "$code" ] || fail "no pairing code after the reset of run $run"
 done
 
 js_median=$(printf '%s\n' "${js_times[@]}" | median)

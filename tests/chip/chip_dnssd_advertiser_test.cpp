@@ -239,8 +239,7 @@ TEST_F(ChipDnssdAdvertiser, InitOpensPort5353InTheMdnsGroup) {
               CHIP_ERROR_INCORRECT_STATE);
 
     Advertiser other;
-    EXPECT_EQ(other.Init({&clock, &network, Inet::InterfaceId::Null(), FixedRandom}),
-              CHIP_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(other.Init({&clock, &network, kInterface, nullptr}), CHIP_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(other.Init({&clock, &network, kInterface, FixedRandom}), CHIP_ERROR_NO_MEMORY);
     EXPECT_EQ(other.Advertise(Params()), CHIP_ERROR_INCORRECT_STATE);
 }

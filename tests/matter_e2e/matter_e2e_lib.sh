@@ -1,5 +1,6 @@
 # What the Matter end-to-end test and the commissioning benchmark share; sourced after
-# tests/network/air_e2e.sh, with sim_bin, host_bin, provision_tool, here, work and run_dir set.
+# tests/network/air_e2e.sh, with sim_bin, host_bin, creds_bin, provision_tool, here, work and
+# run_dir set.
 #
 # Two namespaces: $ns_dev holds k40-sim (its access point's LAN on TAP $tap) and a bridge joining
 # the TAP to one end of a veth pair; the other end is in $ns_ctl, where the controller runs.
@@ -81,8 +82,8 @@ stop_device() {
 }
 
 provision_device() {
-    "$provision_tool" --link "unix:$run_dir/wire.sock" --host "$host_bin" --out "$factory" \
-        >"$run_dir/provision.out" 2>&1 || fail "provisioning: $(tail -n 5 "$run_dir/provision.out")"
+    "$provision_tool" --link "unix:$run_dir/wire.sock" --host "$host_bin" --creds "$creds_bin" \
+        --out "$factory" >"$run_dir/provision.out" 2>&1 || fail "provisioning: $(tail -n 5 "$run_dir/provision.out")"
     [ -f "$factory/paa_cert.der" ] && [ -f "$factory/cd_signer_cert.der" ] ||
         fail "provisioning left no PAA or CD signer certificate in $factory"
 }

@@ -11,16 +11,17 @@
 #   - Identify makes the status light blink (the bench's LED watch);
 #   - after a restart with the same state the controller reaches the device over CASE, and the
 #     host sees no new commissioning;
-#   - `k40-host matter reset` removes the fabric (fabrics: 0) and a new controller commissions the
-#     device again.
+#   - `k40-host matter reset` removes the fabric (fabrics: 0); after `k40-host matter commission`
+#     a new controller commissions the device again with the same code.
 # Needs root (namespaces, TAP), node and npm (matter.js), openssl; exits 77 (skipped) with the
 # reason otherwise.
-# Usage: matter_e2e_test.sh K40_SIM K40_HOST PROVISION_TOOL WORK_DIR
+# Usage: matter_e2e_test.sh K40_SIM K40_HOST K40_MATTER_CREDS PROVISION_TOOL WORK_DIR
 set -uo pipefail
 sim_bin=$(realpath "$1")
 host_bin=$(realpath "$2")
-provision_tool=$3
-work=$(realpath -m "$4")
+creds_bin=$(realpath "$3")
+provision_tool=$4
+work=$(realpath -m "$5")
 here=$(cd "$(dirname "$0")" && pwd)
 run_dir=$work/run
 
@@ -100,6 +101,9 @@ stop_watch
 "$host_bin" --link "unix:$run_dir/wire.sock" --timeout 20000 matter reset >"$run_dir/reset.out" 2>&1 ||
     fail "k40-host matter reset: $(cat "$run_dir/reset.out")"
 grep -q "^fabrics: 0$" "$run_dir/reset.out" || fail "no fabric count 0 after reset: $(cat "$run_dir/reset.out")"
+# The reset leaves the service running without a window; the host opens one.
+again=$(pairing_code) || fail "no pairing code after reset: $(cat "$run_dir/commission.out")"
+[ "$again" = "$code" ] || fail "the manual code changed across the reset: $code, $again"
 start_controller "$work/ctl-b"
 result=$(ctl commission "$code" "$factory/paa_cert.der" "$factory/cd_signer_cert.der")
 echo "commission after reset: $result"

@@ -26,6 +26,7 @@
 #include "matter/matter_k40.h"
 #include "matter/matter_intercom_frame.h"
 #include "sim/flash/flash.h"
+#include "sim/nwp/ble.h"
 #include "sim/nwp/nwp_world.h"
 
 namespace {
@@ -178,6 +179,7 @@ protected:
         ap.security = simnwp::Security::Wpa2;
         ap.passphrase = kPassphrase;
         simnwp::nwp_world_replace({ap});
+        simnwp::ble_central_reset();
         system.link().set_channel_handler(kMatterChannel, [this](std::span<const uint8_t> p) {
             if (p.size() != MATTER_INTERCOM_FRAME_SIZE) {
                 ++wrong_sizes;
@@ -194,6 +196,9 @@ protected:
         system.on_host([](k40host::Link& link) {
             link.send(wifi::kWifiChannel, wifi::connect_request(kSsid, kPassphrase, 2));
             link.send(ble::kBleChannel, ble::system_request(ble::Command::Init));
+        });
+        system.wait_ms(1000);
+        system.on_host([](k40host::Link& link) {
             link.send(ble::kBleChannel, ble::system_request(ble::Command::Enable));
         });
     }
@@ -293,9 +298,18 @@ TEST_F(MatterServiceSystem, HeapWithWifiBleAndMatterRunning) {
     send_wifi_and_ble();
     await_frames(2);
     system.wait_ms(5000);
+    bool advertising = false;
+    std::string ble_answers;
+    system.link().set_channel_handler(ble::kBleChannel, [&](std::span<const uint8_t> p) {
+        const auto answer = ble::parse_frame(p);
+        ble_answers += answer ? std::to_string(answer->command) + (answer->result ? "+ " : "- ")
+                              : std::string("? ");
+    });
+    system.on_host([&](k40host::Link&) { advertising = simnwp::ble_central_scan().has_value(); });
     system.in_firmware(read_heap);
     ASSERT_TRUE(system.run(30000)) << system.report();
     ASSERT_GT(heap.total, 0u);
+    EXPECT_TRUE(advertising) << "BLE answers: " << ble_answers << CliSystem::log();
     EXPECT_EQ(simnwp::nwp_station().ssid, kSsid);
     std::sort(heap.stacks.begin(), heap.stacks.end(),
               [](const auto& a, const auto& b) { return a.second > b.second; });

@@ -41,10 +41,6 @@ constexpr Color kIdentifyColor = {.b = 0x00, .g = 0xAA, .r = 0xFF, .a = 0xFF};
 
 MatterSrv* matter_global_srv = nullptr;
 
-// The PairingCodes reply, built on the link's receive thread (its stack is small) under the stack
-// lock, which also serialises its use.
-MatterIntercomFrame pairing_codes_frame;
-
 void matter_switch_work(intptr_t value) {
     OnOffServer::Instance()->setOnOffValue(kOnOffEndpoint, value != 0 ? kOnCommand : kOffCommand,
                                            false);
@@ -80,14 +76,16 @@ void matter_send_commission_status(MatterSrv* srv, MatterCommissioningStatus sta
     matter_send_frame(srv, &frame);
 }
 
+// The PairingCodes reply. It runs on the Matter thread, which holds the stack lock: the link's
+// receive thread must neither wait on the link nor take a lock held by a sender.
 // Codes that cannot be produced (no setup data) leave their field empty.
-void matter_send_pairing_codes(MatterSrv* srv) {
+void matter_pairing_codes_work(intptr_t arg) {
+    auto* srv = reinterpret_cast<MatterSrv*>(arg);
     const chip::RendezvousInformationFlags on_network(chip::RendezvousInformationFlag::kOnNetwork);
-    std::memset(&pairing_codes_frame, 0, sizeof pairing_codes_frame);
-    pairing_codes_frame.type = MatterIntercomFrameTypePairingCodes;
-    char* qr_code = pairing_codes_frame.pairing_codes.qr_code;
-    char* manual_code = pairing_codes_frame.pairing_codes.manual_code;
-    PlatformMgr().LockChipStack();
+    MatterIntercomFrame frame = {};
+    frame.type = MatterIntercomFrameTypePairingCodes;
+    char* qr_code = frame.pairing_codes.qr_code;
+    char* manual_code = frame.pairing_codes.manual_code;
     chip::MutableCharSpan qr_span(qr_code, MATTER_QR_CODE_SIZE);
     if (GetQRCode(qr_span, on_network) != CHIP_NO_ERROR)
         std::memset(qr_code, 0, MATTER_QR_CODE_SIZE);
@@ -95,8 +93,7 @@ void matter_send_pairing_codes(MatterSrv* srv) {
     if (GetManualPairingCode(manual_span, on_network) != CHIP_NO_ERROR)
         std::memset(manual_code, 0, MATTER_MANUAL_CODE_SIZE);
     matter_hyphenate_manual_code(manual_code, MATTER_MANUAL_CODE_SIZE);
-    matter_send_frame(srv, &pairing_codes_frame);
-    PlatformMgr().UnlockChipStack();
+    matter_send_frame(srv, &frame);
 }
 
 }  // namespace
@@ -176,7 +173,7 @@ void matter_handle_frame(const uint8_t* data, size_t data_size, void* context) {
         case MatterIntercomFrameTypeCommission:
             kiro_log_print_format(KiroLogLevelDebug, kTag, "Commission frame");
             matter_schedule_work(matter_open_window_work, 0);
-            matter_send_pairing_codes(srv);
+            matter_schedule_work(matter_pairing_codes_work, reinterpret_cast<intptr_t>(srv));
             break;
         default:
             break;

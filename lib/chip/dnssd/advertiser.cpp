@@ -197,7 +197,7 @@ private:
 CHIP_ERROR Advertiser::Init(const InitParams& params) {
     VerifyOrReturnError(mEndPoint == nullptr, CHIP_ERROR_INCORRECT_STATE);
     VerifyOrReturnError(params.systemLayer != nullptr && params.endPointManager != nullptr &&
-                            params.randomBytes != nullptr && params.interface.IsPresent(),
+                            params.randomBytes != nullptr,
                         CHIP_ERROR_INVALID_ARGUMENT);
     std::array<uint8_t, kInstanceRandomBytes> random{};
     ReturnErrorOnFailure(params.randomBytes(random));
@@ -370,7 +370,7 @@ void Advertiser::HandleMessage(const Inet::IPPacketInfo& info, ByteSpan message)
     if (mEndPoint == nullptr || !IsAdvertising()) {
         return;
     }
-    if (info.Interface.IsPresent() && info.Interface != mInterface) {
+    if (mInterface.IsPresent() && info.Interface.IsPresent() && info.Interface != mInterface) {
         return;
     }
     Answer(info, message);

@@ -54,7 +54,8 @@ public:
     struct InitParams {
         System::Layer* systemLayer = nullptr;
         Inet::EndPointManager* endPointManager = nullptr;
-        // The one interface to serve; required (multicast needs it).
+        // The one interface to serve; Null: the platform's default (a device with one network
+        // interface).
         Inet::InterfaceId interface;
         RandomBytesFunction randomBytes = nullptr;
     };

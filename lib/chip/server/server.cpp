@@ -236,12 +236,6 @@ CHIP_ERROR Server::Init(const ServerInitParams& initParams) {
     dnssdParams.interface = mInterface;
     dnssdParams.randomBytes = RandomBytes;
     CHIP_ERROR err = state.advertiser.Init(dnssdParams);
-    if (err == CHIP_NO_ERROR) {
-        std::array<Inet::IPAddress, Dnssd::Advertiser::kMaxAddresses> addresses;
-        const size_t count =
-            DeviceLayer::UDPEndPointManager().GetInterfaceAddresses(mInterface, addresses);
-        err = state.advertiser.SetInterfaceAddresses(std::span(addresses.data(), count));
-    }
     if (err != CHIP_NO_ERROR) {
         ChipLogError(Discovery, "DNS-SD unavailable: %s", err.Format());
     }
@@ -293,6 +287,11 @@ void Server::Shutdown() {
 void Server::RestartDnssd() {
     ServerState& state = State();
     VerifyOrReturn(mInitialized && state.advertiser.IsInitialized());
+    // The addresses may have come or changed since the last time (the network joined later).
+    std::array<Inet::IPAddress, Dnssd::Advertiser::kMaxAddresses> addresses;
+    const size_t count =
+        DeviceLayer::UDPEndPointManager().GetInterfaceAddresses(mInterface, addresses);
+    (void)state.advertiser.SetInterfaceAddresses(std::span(addresses.data(), count));
     (void)state.advertiser.RemoveServices();
     if (mCommissioningWindow.IsCommissioningWindowOpen()) {
         AdvertiseCommissionable();
