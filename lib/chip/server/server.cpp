@@ -21,6 +21,7 @@
 #include "chip/messaging/exchange_manager.h"
 #include "chip/secure_channel/case_server.h"
 #include "chip/support/logging.h"
+#include "chip/support/no_destructor.h"
 #include "chip/transport/session.h"
 #include "chip/transport/session_manager.h"
 
@@ -117,8 +118,8 @@ struct ServerState {
 };
 
 ServerState& State() {
-    static ServerState state;
-    return state;
+    static NoDestructor<ServerState> state;
+    return *state;
 }
 
 // The data model reports the ends of commissioning; the application hears them as events.

@@ -3,6 +3,7 @@
 
 #include "chip/support/logging.h"
 #include "kiro/core/check.h"
+#include "kiro/core/kernel.h"
 #include "system_layer_impl_kiro.h"
 
 namespace chip::DeviceLayer::Internal {
@@ -42,7 +43,8 @@ void GenericPlatformManagerImpl_Kiro<ImplClass>::_UnlockChipStack() {
 
 template <class ImplClass>
 bool GenericPlatformManagerImpl_Kiro<ImplClass>::_IsChipStackLockedByCurrentThread() const {
-    if (mEventLoopTask == nullptr || mChipStackLock == nullptr) {
+    // Before the loop or the scheduler runs (or once it has ended) one thread runs alone.
+    if (mEventLoopTask == nullptr || mChipStackLock == nullptr || !kiro_kernel_is_running()) {
         return true;
     }
     return kiro_mutex_get_owner(mChipStackLock) == kiro_thread_get_current_id();

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "chip/support/no_destructor.h"
 #include "chip/device_layer/device_layer.h"
 #include "chip/device_layer/platform_manager.h"
 #include "chip/platform/memory.h"
@@ -214,8 +215,8 @@ void UDPEndPointImplLwIP::Close() {
 }
 
 EndPointManagerImplLwIP& EndPointManagerImplLwIP::Instance() {
-    static EndPointManagerImplLwIP sInstance;
-    return sInstance;
+    static NoDestructor<EndPointManagerImplLwIP> sInstance;
+    return *sInstance;
 }
 
 UDPEndPoint* EndPointManagerImplLwIP::NewUDPEndPoint() {
