@@ -25,19 +25,24 @@ function(k40_add_subdirs_if_present)
     endforeach()
 endfunction()
 
-# k40_add_test(NAME <name> SOURCES <files...> LIBS <targets...>)
+# k40_add_test(NAME <name> SOURCES <files...> LIBS <targets...> [BOOTS_MATTER])
 # One GoogleTest executable; every test case runs in its own process under CTest, and the
 # program runs once more whole (all its cases in one process, test `<name>.whole`, label
-# "whole"), so that what one case leaves behind cannot go unnoticed by the next.
+# "whole"), so that what one case leaves behind cannot go unnoticed by the next. BOOTS_MATTER:
+# the cases boot the Matter stack, whose objects have no power-on reset yet, so the program
+# runs one case per process only.
 function(k40_add_test)
-    cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(T "BOOTS_MATTER" "NAME" "SOURCES;LIBS" ${ARGN})
     add_executable(${T_NAME} ${T_SOURCES})
     target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main
                           k40_warnings)
     gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                          PROPERTIES TIMEOUT 120)
-    add_test(NAME ${T_NAME}.whole COMMAND ${T_NAME} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-    set_tests_properties(${T_NAME}.whole PROPERTIES TIMEOUT 600 LABELS whole)
+    if(NOT T_BOOTS_MATTER)
+        add_test(NAME ${T_NAME}.whole COMMAND ${T_NAME}
+                 WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+        set_tests_properties(${T_NAME}.whole PROPERTIES TIMEOUT 600 LABELS whole)
+    endif()
 endfunction()
 
 # k40_add_bench(NAME <name> SOURCES <files...> LIBS <targets...>)

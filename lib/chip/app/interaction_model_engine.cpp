@@ -4,6 +4,7 @@
 
 #include "chip/app/request_processors.h"
 #include "chip/messaging/exchange_context.h"
+#include "chip/support/no_destructor.h"
 
 namespace chip::app {
 namespace {
@@ -236,8 +237,8 @@ Access::SubjectDescriptor SubjectDescriptorForSession(const Transport::Session& 
 }
 
 InteractionModelEngine* InteractionModelEngine::GetInstance() {
-    static InteractionModelEngine instance;
-    return &instance;
+    static NoDestructor<InteractionModelEngine> instance;
+    return &*instance;
 }
 
 CHIP_ERROR InteractionModelEngine::Init(Messaging::ExchangeManager* exchangeManager,

@@ -8,6 +8,7 @@
 #include "chip/device_layer/platform_manager.h"
 #include "chip/messaging/exchange_context.h"
 #include "chip/transport/session.h"
+#include "chip/support/no_destructor.h"
 
 namespace chip::app::Clusters::OperationalCredentials {
 
@@ -165,8 +166,8 @@ void Server::PostDnssdRestartNeeded() {
 }
 
 Server& Server::Instance() {
-    static Server instance;
-    return instance;
+    static NoDestructor<Server> instance;
+    return *instance;
 }
 
 CHIP_ERROR Server::Init(const Context& context) {

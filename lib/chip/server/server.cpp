@@ -160,8 +160,8 @@ CHIP_ERROR CommonCaseDeviceServerInitParams::InitializeStaticResourcesBeforeServ
 }
 
 Server& Server::GetInstance() {
-    static Server server;
-    return server;
+    static NoDestructor<Server> server;
+    return *server;
 }
 
 FabricTable& Server::GetFabricTable() {

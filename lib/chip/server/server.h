@@ -18,6 +18,7 @@
 #include "chip/core/persistent_storage_delegate.h"
 #include "chip/inet/ip_address.h"
 #include "chip/server/commissioning_window_manager.h"
+#include "chip/support/no_destructor.h"
 
 namespace chip {
 
@@ -109,6 +110,7 @@ public:
     void RestartDnssd();
 
 private:
+    friend class NoDestructor<Server>;
     Server() = default;
 
     static void OnPlatformEventWrapper(const DeviceLayer::ChipDeviceEvent* event, intptr_t arg);
